@@ -1,0 +1,357 @@
+// Script of the print agent page: keeps the node's settings, lists the local printers,
+// sends a heartbeat to the print server every five seconds and prints the jobs it hands back.
+
+const HEARTBEAT_INTERVAL_MS = 5000;
+// An unattended agent must not wait for ever: a request without an answer after this long
+// is treated exactly like a request that failed.
+const REQUEST_TIME_LIMIT_MS = 30000;
+// Newest entries kept on screen; while a server is unreachable the log would otherwise grow
+// by one entry every five seconds for as long as the page stays open.
+const LOG_LIMIT = 1000;
+const AGENT_VERSION = '1.0.0';
+const IDLE_TEXT = 'Scanning for routed instructions...';
+
+const STORAGE_KEYS = {
+  serverUrl: 'sp_server_url',
+  printerUuid: 'sp_printer_uuid',
+  targetPrinter: 'sp_target_printer',
+};
+
+let invoke = null;
+const config = { serverUrl: '', printerUuid: '', targetPrinter: '' };
+let availablePrinters = [];
+let isPolling = false;
+let pollInterval = null;
+let currentProcessingJob = null;
+// A heartbeat still waiting for its answer. Ticks are skipped meanwhile, so a slow server
+// never has two heartbeats outstanding that could both hand back the same job.
+let heartbeatInFlight = false;
+
+const elements = {};
+
+function start() {
+  const bridge = window.corvanta;
+  if (!bridge || typeof bridge.invoke !== 'function') {
+    // Shown outside the program: nothing to talk to, the status keeps "Initializing...".
+    return;
+  }
+  invoke = (command, args) => bridge.invoke(command, args);
+
+  for (const [name, key] of Object.entries(STORAGE_KEYS)) {
+    config[name] = localStorage.getItem(key) ?? '';
+  }
+
+  elements.settingsToggle = document.getElementById('settings-toggle');
+  elements.status = document.getElementById('status');
+  elements.settingsPanel = document.getElementById('settings-panel');
+  elements.serverUrl = document.getElementById('server-url');
+  elements.printerUuid = document.getElementById('printer-uuid');
+  elements.saveSettings = document.getElementById('save-settings');
+  elements.refreshButton = document.getElementById('refresh-btn');
+  elements.printerList = document.getElementById('printer-list');
+  elements.printerSelect = document.getElementById('printer-select');
+  elements.currentJob = document.getElementById('current-job');
+  elements.log = document.getElementById('log');
+
+  elements.settingsToggle.addEventListener('click', () => {
+    elements.settingsPanel.classList.toggle('hidden');
+  });
+  elements.saveSettings.addEventListener('click', saveSettings);
+  elements.refreshButton.addEventListener('click', () => {
+    refreshPrinters();
+  });
+
+  init();
+}
+
+async function init() {
+  elements.serverUrl.value = config.serverUrl;
+  elements.printerUuid.value = config.printerUuid;
+  await refreshPrinters();
+  if (config.serverUrl && config.printerUuid) {
+    startPolling();
+  } else {
+    setStatus('Configuration Required', 'warning');
+    elements.settingsPanel.classList.remove('hidden');
+  }
+}
+
+async function refreshPrinters() {
+  try {
+    const printers = await invoke('list_printers_local', {});
+    availablePrinters = Array.isArray(printers) ? printers : [];
+    updatePrinterUI();
+    log(`Found ${availablePrinters.length} local printer(s)`);
+  } catch (error) {
+    log(`Printer scan failed: ${messageOf(error)}`);
+  }
+}
+
+function updatePrinterUI() {
+  if (availablePrinters.length === 0) {
+    const empty = document.createElement('p');
+    empty.className = 'empty';
+    empty.textContent = 'No printers detected';
+    elements.printerList.replaceChildren(empty);
+  } else {
+    elements.printerList.replaceChildren(...availablePrinters.map(printerEntry));
+  }
+
+  const options = availablePrinters.map((printer) => {
+    const name = String(printer.name);
+    const isTarget = name === config.targetPrinter;
+    return new Option(name, name, isTarget, isTarget);
+  });
+  elements.printerSelect.replaceChildren(...options);
+}
+
+function printerEntry(printer) {
+  const item = document.createElement('div');
+  item.className = 'printer-item';
+
+  const info = document.createElement('div');
+  info.className = 'printer-info';
+  const icon = document.createElement('span');
+  icon.className = 'printer-icon';
+  icon.textContent = '🖨️';
+  const name = document.createElement('span');
+  name.textContent = String(printer.name);
+  info.append(icon, name);
+
+  // Every entry is marked online whatever its status word: the page shows no status.
+  const dot = document.createElement('span');
+  dot.className = 'status-dot online';
+
+  item.append(info, dot);
+  return item;
+}
+
+function startPolling() {
+  if (isPolling) {
+    return;
+  }
+  isPolling = true;
+  setStatus('Linked & Scanning', 'success');
+  log('Starting cloud telemetry loop...');
+  pollInterval = setInterval(onHeartbeatTick, HEARTBEAT_INTERVAL_MS);
+}
+
+function stopPolling() {
+  isPolling = false;
+  if (pollInterval !== null) {
+    clearInterval(pollInterval);
+    pollInterval = null;
+  }
+  setStatus('Disconnected', 'error');
+}
+
+async function onHeartbeatTick() {
+  if (currentProcessingJob !== null || heartbeatInFlight) {
+    return;
+  }
+  await performHeartbeat();
+}
+
+async function performHeartbeat() {
+  heartbeatInFlight = true;
+  try {
+    const body = { printerId: config.printerUuid, agentVersion: AGENT_VERSION };
+    const answer = await sendJson('POST', `${config.serverUrl}/api/agent/heartbeat`, body, async (response) => {
+      if (!response.ok) {
+        throw new Error(`Heartbeat failed: ${response.status}`);
+      }
+      return response.json();
+    });
+
+    const jobs = answer?.jobs;
+    if (!Array.isArray(jobs) || jobs.length === 0) {
+      return;
+    }
+    const job = jobs[0];
+    if (job === null || typeof job !== 'object') {
+      throw new Error('Job record is not an object');
+    }
+    // One job at a time: a job offered while another (or the same one) is in hand is left
+    // to a later heartbeat rather than printed alongside it or twice.
+    if (currentProcessingJob !== null) {
+      return;
+    }
+    processJob(job);
+  } catch (error) {
+    log(`Heartbeat error: ${messageOf(error)}`);
+  } finally {
+    heartbeatInFlight = false;
+  }
+}
+
+async function processJob(job) {
+  currentProcessingJob = job;
+  try {
+    updateJobUI(job);
+    log(`Instruction received: Token ${job.token}`);
+
+    let failure = null;
+    const printer = elements.printerSelect.value;
+    if (!printer) {
+      failure = 'No output printer selected';
+    } else {
+      log(`Routing to ${printer}...`);
+      await sendJobUpdate(job, { status: 'printing', printer_id: config.printerUuid });
+      try {
+        const result = await invoke('print_file', {
+          filePath: job.file_url,
+          printerName: printer,
+          copies: copiesOf(job),
+        });
+        log(`Hardware response: ${result}`);
+      } catch (error) {
+        failure = messageOf(error);
+      }
+    }
+
+    if (failure === null) {
+      // JSON leaves out a file_path that the job did not have.
+      if (await sendJobUpdate(job, { status: 'done', file_path: job.file_path })) {
+        log(`Job ${job.token} finalized.`);
+      }
+    } else {
+      log(`Processing failed: ${failure}`);
+      if (await sendJobUpdate(job, { status: 'failed', error: failure })) {
+        log(`Job ${job.token} marked failed on server.`);
+      }
+    }
+  } finally {
+    currentProcessingJob = null;
+    updateJobUI(null);
+  }
+}
+
+// parseInt without a radix on purpose: the job's value is read as text, so "3" gives 3,
+// 2.7 gives 2 and "0x10" gives 16. Zero and unreadable values print one copy; negative
+// values go on to print_file, which refuses them.
+function copiesOf(job) {
+  return parseInt(job.copies) || 1;
+}
+
+// Sends one job update; answers with whether any answer came (its status is not looked at).
+async function sendJobUpdate(job, body) {
+  const url = `${config.serverUrl}/api/jobs/${encodeURIComponent(String(job.id))}`;
+  try {
+    await sendJson('PATCH', url, body, () => undefined);
+    return true;
+  } catch (error) {
+    log(`Failed to mark job ${body.status}: ${messageOf(error)}`);
+    return false;
+  }
+}
+
+// One JSON request to the print server, with the page's time limit covering the whole
+// exchange, including the reading of the answer by readAnswer.
+async function sendJson(method, url, body, readAnswer) {
+  const controller = new AbortController();
+  const timer = setTimeout(() => {
+    controller.abort(new Error(`No answer within ${REQUEST_TIME_LIMIT_MS / 1000} seconds`));
+  }, REQUEST_TIME_LIMIT_MS);
+  try {
+    const response = await fetch(url, {
+      method,
+      headers: { 'Content-Type': 'application/json' },
+      body: JSON.stringify(body),
+      credentials: 'omit',
+      signal: controller.signal,
+    });
+    return await readAnswer(response);
+  } finally {
+    clearTimeout(timer);
+  }
+}
+
+function updateJobUI(job) {
+  if (job === null) {
+    const idle = document.createElement('p');
+    idle.textContent = IDLE_TEXT;
+    elements.currentJob.replaceChildren(idle);
+    return;
+  }
+
+  const card = document.createElement('div');
+  card.className = 'job-card processing';
+
+  const header = document.createElement('div');
+  header.className = 'job-header';
+  const token = document.createElement('span');
+  token.className = 'token';
+  token.textContent = String(job.token ?? '');
+  const badge = document.createElement('span');
+  badge.className = 'badge';
+  badge.textContent = 'Processing';
+  header.append(token, badge);
+
+  const details = document.createElement('div');
+  details.className = 'job-details';
+  const units = document.createElement('p');
+  // A job without a type is still printed; its card says so rather than guessing.
+  const type = job.type == null ? 'UNKNOWN' : String(job.type).toUpperCase();
+  units.textContent = `${job.copies}x Units • ${type}`;
+  const source = document.createElement('p');
+  source.className = 'file-path';
+  source.textContent = 'Source: Cloud storage';
+  details.append(units, source);
+
+  const bar = document.createElement('div');
+  bar.className = 'progress-bar';
+  const fill = document.createElement('div');
+  fill.className = 'progress-fill animate-progress';
+  bar.append(fill);
+
+  card.append(header, details, bar);
+  elements.currentJob.replaceChildren(card);
+}
+
+function saveSettings() {
+  config.serverUrl = elements.serverUrl.value.trim();
+  config.printerUuid = elements.printerUuid.value.trim();
+  config.targetPrinter = elements.printerSelect.value;
+  for (const [name, key] of Object.entries(STORAGE_KEYS)) {
+    localStorage.setItem(key, config[name]);
+  }
+
+  elements.settingsPanel.classList.add('hidden');
+  log('Configuration saved.');
+  stopPolling();
+  if (config.serverUrl && config.printerUuid) {
+    startPolling();
+  }
+}
+
+function setStatus(text, kind) {
+  elements.status.textContent = text;
+  elements.status.className = `status status-${kind}`;
+}
+
+function log(message) {
+  const entry = document.createElement('div');
+  entry.className = 'log-entry';
+  const time = document.createElement('span');
+  time.className = 'time';
+  time.textContent = `[${new Date().toLocaleTimeString()}]`;
+  entry.append(time, ` ${message}`);
+  elements.log.prepend(entry);
+  while (elements.log.childElementCount > LOG_LIMIT) {
+    elements.log.lastElementChild.remove();
+  }
+}
+
+// The bridge rejects with the error text itself; fetch and the page's own checks reject
+// with Error objects.
+function messageOf(error) {
+  if (typeof error === 'string') {
+    return error;
+  }
+  if (error !== null && typeof error === 'object' && typeof error.message === 'string') {
+    return error.message;
+  }
+  return String(error);
+}
+
+start();
