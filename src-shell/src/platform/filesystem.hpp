@@ -1,0 +1,34 @@
+// File-system and process-environment facts the print pipeline needs, with paths as UTF-8 text.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "result.hpp"
+
+namespace corvanta::platform {
+
+// The user's temporary directory, as the OS reports it.
+Result<std::filesystem::path> temp_directory();
+// Full path of the running executable.
+Result<std::filesystem::path> executable_path();
+Result<std::filesystem::path> current_directory();
+// True when the file system can report the path's attributes (file or directory, links followed).
+bool path_exists(const std::filesystem::path& path);
+// The absolute path the file system reports for the opened file, links resolved; on Windows in
+// the extended-length "\\?\" form.
+Result<std::filesystem::path> canonical_path(const std::filesystem::path& path);
+// A path as UTF-8 text; parts that are not valid Unicode become U+FFFD.
+std::string path_to_text(const std::filesystem::path& path);
+// A path from UTF-8 text.
+std::filesystem::path path_from_text(const std::string& text);
+// An environment variable as UTF-8; nothing when unset or not valid Unicode.
+std::optional<std::string> environment_variable(const std::string& name);
+
+// Writes `bytes` to `path`, creating or replacing the file. Errors as "{message} (os error {code})".
+Result<void> write_file(const std::filesystem::path& path, std::string_view bytes);
+// Deletes a file; failures are reported but callers may ignore them.
+Result<void> remove_file(const std::filesystem::path& path);
+
+}  // namespace corvanta::platform

@@ -1,0 +1,84 @@
+#include <fcntl.h>
+#include <limits.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+#include "platform/filesystem.hpp"
+#include "platform/os_error.hpp"
+#include "utf8_text.hpp"
+
+namespace corvanta::platform {
+
+Result<std::filesystem::path> temp_directory() {
+    // The same order of variables as the C library's tmpfile conventions.
+    for (const char* name : {"TMPDIR", "TMP", "TEMP", "TEMPDIR"}) {
+        if (const char* value = std::getenv(name); value && *value) return std::filesystem::path(value);
+    }
+    return std::filesystem::path("/tmp");
+}
+
+Result<std::filesystem::path> executable_path() {
+    char buffer[PATH_MAX + 1];
+    const ssize_t length = ::readlink("/proc/self/exe", buffer, PATH_MAX);
+    if (length < 0) return fail(last_os_error_text());
+    return std::filesystem::path(std::string(buffer, static_cast<std::size_t>(length)));
+}
+
+Result<std::filesystem::path> current_directory() {
+    char* cwd = ::getcwd(nullptr, 0);
+    if (!cwd) return fail(last_os_error_text());
+    std::filesystem::path path(cwd);
+    std::free(cwd);
+    return path;
+}
+
+bool path_exists(const std::filesystem::path& path) {
+    struct stat info;
+    return ::stat(path.c_str(), &info) == 0;
+}
+
+Result<std::filesystem::path> canonical_path(const std::filesystem::path& path) {
+    char* resolved = ::realpath(path.c_str(), nullptr);
+    if (!resolved) return fail(last_os_error_text());
+    std::filesystem::path result(resolved);
+    std::free(resolved);
+    return result;
+}
+
+std::string path_to_text(const std::filesystem::path& path) { return decode_utf8_lossy(path.native()); }
+
+std::filesystem::path path_from_text(const std::string& text) { return std::filesystem::path(text); }
+
+std::optional<std::string> environment_variable(const std::string& name) {
+    const char* value = std::getenv(name.c_str());
+    if (!value || !is_valid_utf8(value)) return std::nullopt;
+    return std::string(value);
+}
+
+Result<void> write_file(const std::filesystem::path& path, std::string_view bytes) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) return fail(last_os_error_text());
+    std::size_t written = 0;
+    while (written < bytes.size()) {
+        const ssize_t got = ::write(fd, bytes.data() + written, bytes.size() - written);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            const int error = errno;
+            ::close(fd);
+            return fail(os_error_text(error));
+        }
+        written += static_cast<std::size_t>(got);
+    }
+    if (::close(fd) != 0) return fail(last_os_error_text());
+    return {};
+}
+
+Result<void> remove_file(const std::filesystem::path& path) {
+    if (::unlink(path.c_str()) != 0) return fail(last_os_error_text());
+    return {};
+}
+
+}  // namespace corvanta::platform

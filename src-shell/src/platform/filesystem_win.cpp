@@ -1,0 +1,103 @@
+#include <vector>
+
+#include "platform/filesystem.hpp"
+#include "platform/os_error.hpp"
+#include "platform/win_handle.hpp"
+
+namespace corvanta::platform {
+namespace {
+
+// Calls a "fill this buffer" API until the buffer is large enough.
+template <class Fill>
+Result<std::wstring> grow_buffer(Fill fill) {
+    std::vector<wchar_t> buffer(MAX_PATH + 1);
+    for (;;) {
+        const DWORD length = fill(buffer.data(), static_cast<DWORD>(buffer.size()));
+        if (length == 0) return fail(last_os_error_text());
+        if (length < buffer.size()) return std::wstring(buffer.data(), length);
+        buffer.resize(std::max<std::size_t>(buffer.size() * 2, length + 1));
+    }
+}
+
+win::FileHandle open_for_query(const std::filesystem::path& path) {
+    // No access rights are needed to query a file; backup semantics lets directories open too.
+    return win::FileHandle(::CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                         nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+}
+
+}  // namespace
+
+Result<std::filesystem::path> temp_directory() {
+    auto text = grow_buffer([](wchar_t* buffer, DWORD size) { return ::GetTempPathW(size, buffer); });
+    if (!text) return fail(text.error());
+    return std::filesystem::path(*text);
+}
+
+Result<std::filesystem::path> executable_path() {
+    auto text = grow_buffer([](wchar_t* buffer, DWORD size) {
+        const DWORD length = ::GetModuleFileNameW(nullptr, buffer, size);
+        return length == size ? size : length;  // a full buffer means the name was cut
+    });
+    if (!text) return fail(text.error());
+    return std::filesystem::path(*text);
+}
+
+Result<std::filesystem::path> current_directory() {
+    auto text = grow_buffer([](wchar_t* buffer, DWORD size) { return ::GetCurrentDirectoryW(size, buffer); });
+    if (!text) return fail(text.error());
+    return std::filesystem::path(*text);
+}
+
+bool path_exists(const std::filesystem::path& path) {
+    const DWORD attributes = ::GetFileAttributesW(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return false;
+    if (!(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) return true;
+    return static_cast<bool>(open_for_query(path));  // a link exists when its target does
+}
+
+Result<std::filesystem::path> canonical_path(const std::filesystem::path& path) {
+    win::FileHandle file = open_for_query(path);
+    if (!file) return fail(last_os_error_text());
+    // VOLUME_NAME_DOS gives the extended-length "\\?\C:\..." form.
+    auto text = grow_buffer([&](wchar_t* buffer, DWORD size) {
+        return ::GetFinalPathNameByHandleW(file.get(), buffer, size, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    });
+    if (!text) return fail(text.error());
+    return std::filesystem::path(*text);
+}
+
+std::string path_to_text(const std::filesystem::path& path) { return win::to_utf8(path.native()); }
+
+std::filesystem::path path_from_text(const std::string& text) { return std::filesystem::path(win::to_wide(text)); }
+
+std::optional<std::string> environment_variable(const std::string& name) {
+    const std::wstring wide_name = win::to_wide(name);
+    const DWORD size = ::GetEnvironmentVariableW(wide_name.c_str(), nullptr, 0);
+    if (size == 0) return std::nullopt;
+    std::wstring value(size, L'\0');
+    const DWORD length = ::GetEnvironmentVariableW(wide_name.c_str(), value.data(), size);
+    if (length == 0 || length >= size) return std::nullopt;
+    value.resize(length);
+    if (!win::is_valid_utf16(value)) return std::nullopt;
+    return win::to_utf8(value);
+}
+
+Result<void> write_file(const std::filesystem::path& path, std::string_view bytes) {
+    win::FileHandle file(
+        ::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file) return fail(last_os_error_text());
+    while (!bytes.empty()) {
+        const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
+        DWORD written = 0;
+        if (!::WriteFile(file.get(), bytes.data(), chunk, &written, nullptr)) return fail(last_os_error_text());
+        bytes.remove_prefix(written);
+    }
+    return {};
+}
+
+Result<void> remove_file(const std::filesystem::path& path) {
+    if (!::DeleteFileW(path.c_str())) return fail(last_os_error_text());
+    return {};
+}
+
+}  // namespace corvanta::platform

@@ -1,0 +1,161 @@
+// Child processes on Windows: CreateProcessW with a quoted command line, pipes drained by two
+// readers so neither stream can fill up and stall the child.
+#include <mutex>
+#include <thread>
+
+#include "platform/os_error.hpp"
+#include "platform/process.hpp"
+#include "platform/win_handle.hpp"
+
+namespace corvanta::platform {
+namespace {
+
+// Inheritable handles exist from their creation until the parent closes its copies after
+// CreateProcessW. Any process created by another thread in that window would inherit them too and
+// keep this run's pipes open past its child's exit, so creation is serialised.
+std::mutex& creation_mutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+Result<std::wstring> command_line(const std::string& program, const std::vector<std::string>& args) {
+    const auto has_nul = [](const std::string& s) { return s.find('\0') != std::string::npos; };
+    if (has_nul(program)) return fail("program name contains a NUL character");
+    std::vector<std::string> all{program};
+    for (const auto& arg : args) {
+        if (has_nul(arg)) return fail("an argument contains a NUL character, which no command line can hold");
+        all.push_back(arg);
+    }
+    return win::to_wide(quote_windows_command_line(all));
+}
+
+void read_all(HANDLE pipe, std::string& sink) {
+    char buffer[65536];
+    DWORD got = 0;
+    // ReadFile fails with ERROR_BROKEN_PIPE once the child's end is closed: the end of the stream.
+    while (::ReadFile(pipe, buffer, sizeof buffer, &got, nullptr) && got > 0) sink.append(buffer, got);
+}
+
+// An inheritable duplicate of one of this process's standard handles (or none when it has none).
+win::Handle inheritable_std_handle(DWORD which) {
+    HANDLE source = ::GetStdHandle(which);
+    win::Handle copy;
+    if (source == nullptr || source == INVALID_HANDLE_VALUE) return copy;
+    if (!::DuplicateHandle(::GetCurrentProcess(), source, ::GetCurrentProcess(), copy.put(), 0, TRUE,
+                           DUPLICATE_SAME_ACCESS)) {
+        copy.reset();
+    }
+    return copy;
+}
+
+std::uint32_t exit_code_of(HANDLE process) {
+    DWORD code = 0;
+    ::GetExitCodeProcess(process, &code);
+    return code;
+}
+
+}  // namespace
+
+Result<CapturedOutput> run_captured(const std::string& program, const std::vector<std::string>& args) {
+    auto line = command_line(program, args);
+    if (!line) return fail(line.error());
+    win::Handle out_read, out_write, err_read, err_write, process;
+    win::FileHandle input;
+    {
+        std::lock_guard lock(creation_mutex());
+        SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+        if (!::CreatePipe(out_read.put(), out_write.put(), &inherit, 0)) return fail(last_os_error_text());
+        if (!::CreatePipe(err_read.put(), err_write.put(), &inherit, 0)) return fail(last_os_error_text());
+        ::SetHandleInformation(out_read.get(), HANDLE_FLAG_INHERIT, 0);
+        ::SetHandleInformation(err_read.get(), HANDLE_FLAG_INHERIT, 0);
+        // Standard input is the NUL device: the child reads end of input at once.
+        input.reset(::CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING,
+                                  0, nullptr));
+        if (!input) return fail(last_os_error_text());
+
+        STARTUPINFOW startup{};
+        startup.cb = sizeof startup;
+        startup.dwFlags = STARTF_USESTDHANDLES;
+        startup.hStdInput = input.get();
+        startup.hStdOutput = out_write.get();
+        startup.hStdError = err_write.get();
+        PROCESS_INFORMATION info{};
+        // No creation flags; no application name, so the system's executable search finds `program`.
+        if (!::CreateProcessW(nullptr, line->data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &info)) {
+            return fail(last_os_error_text());
+        }
+        process.reset(info.hProcess);
+        ::CloseHandle(info.hThread);
+        out_write.reset();
+        err_write.reset();
+        input.reset();
+    }
+    CapturedOutput output;
+    {
+        std::jthread error_reader([&] { read_all(err_read.get(), output.stderr_bytes); });
+        read_all(out_read.get(), output.stdout_bytes);
+    }
+    if (::WaitForSingleObject(process.get(), INFINITE) != WAIT_OBJECT_0) return fail(last_os_error_text());
+    output.exit_code = exit_code_of(process.get());
+    return output;
+}
+
+struct Child::State {
+    win::Handle process;
+    bool exited = false;
+    std::uint32_t exit_code = 0;
+};
+
+Child::Child(std::unique_ptr<State> state) : state_(std::move(state)) {}
+Child::Child(Child&&) noexcept = default;
+Child& Child::operator=(Child&&) noexcept = default;
+Child::~Child() = default;
+
+Result<Child> Child::spawn(const std::string& program, const std::vector<std::string>& args) {
+    auto line = command_line(program, args);
+    if (!line) return fail(line.error());
+    // A program given with a directory is started from exactly there, never searched for.
+    const bool has_directory = program.find_first_of("\\/:") != std::string::npos;
+    const std::wstring application = has_directory ? win::to_wide(program) : std::wstring();
+    auto state = std::make_unique<State>();
+    {
+        std::lock_guard lock(creation_mutex());
+        win::Handle in = inheritable_std_handle(STD_INPUT_HANDLE);
+        win::Handle out = inheritable_std_handle(STD_OUTPUT_HANDLE);
+        win::Handle err = inheritable_std_handle(STD_ERROR_HANDLE);
+        STARTUPINFOW startup{};
+        startup.cb = sizeof startup;
+        startup.dwFlags = STARTF_USESTDHANDLES;
+        startup.hStdInput = in.get();
+        startup.hStdOutput = out.get();
+        startup.hStdError = err.get();
+        PROCESS_INFORMATION info{};
+        if (!::CreateProcessW(has_directory ? application.c_str() : nullptr, line->data(), nullptr, nullptr, TRUE, 0,
+                              nullptr, nullptr, &startup, &info)) {
+            return fail(last_os_error_text());
+        }
+        state->process.reset(info.hProcess);
+        ::CloseHandle(info.hThread);
+    }
+    return Child(std::move(state));
+}
+
+Result<std::optional<std::uint32_t>> Child::try_wait() {
+    if (state_->exited) return std::optional<std::uint32_t>(state_->exit_code);
+    switch (::WaitForSingleObject(state_->process.get(), 0)) {
+        case WAIT_OBJECT_0:
+            state_->exited = true;
+            state_->exit_code = exit_code_of(state_->process.get());
+            return std::optional<std::uint32_t>(state_->exit_code);
+        case WAIT_TIMEOUT: return std::optional<std::uint32_t>();
+        default: return fail(last_os_error_text());
+    }
+}
+
+Result<void> Child::terminate() {
+    if (state_->exited) return {};
+    if (!::TerminateProcess(state_->process.get(), 1)) return fail(last_os_error_text());
+    return {};
+}
+
+}  // namespace corvanta::platform

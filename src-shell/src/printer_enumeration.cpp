@@ -1,0 +1,76 @@
+#include "printer_enumeration.hpp"
+
+#include "utf8_text.hpp"
+
+namespace corvanta {
+namespace {
+
+// PrinterStatus as a signed 64-bit integer; fractions, exponents, out-of-range numbers and
+// anything that is not a number read as 0 ("Ready").
+std::int64_t status_code(const nlohmann::json& entry) {
+    auto it = entry.find("PrinterStatus");
+    if (it == entry.end()) return 0;
+    if (it->is_number_integer() && !it->is_number_unsigned()) return it->get<std::int64_t>();
+    if (it->is_number_unsigned()) {
+        const auto value = it->get<std::uint64_t>();
+        return value <= static_cast<std::uint64_t>(INT64_MAX) ? static_cast<std::int64_t>(value) : 0;
+    }
+    return 0;
+}
+
+std::string status_word(bool offline, std::int64_t code) {
+    if (offline) return "Offline";
+    if (code == 5) return "Warming Up";
+    if (code == 4) return "Printing";
+    return "Ready";
+}
+
+}  // namespace
+
+std::vector<PrinterInfo> parse_printer_list(std::string_view stdout_bytes) {
+    std::vector<PrinterInfo> printers;
+    if (stdout_bytes.empty()) return printers;
+    const std::string text = decode_utf8_lossy(stdout_bytes);
+    // The parser accepts exactly one value with JSON white space around it; a warning line before
+    // the JSON or text after it fails the parse, and that reads as no printers.
+    const nlohmann::json value = nlohmann::json::parse(text, nullptr, false);
+    if (value.is_discarded()) return printers;
+    // ConvertTo-Json prints one printer as a bare object, several as an array.
+    const auto read = [&](const nlohmann::json& entry) {
+        if (!entry.is_object()) return;
+        auto name = entry.find("Name");
+        if (name == entry.end() || !name->is_string()) return;
+        auto offline = entry.find("WorkOffline");
+        const bool is_offline = offline != entry.end() && offline->is_boolean() && offline->get<bool>();
+        printers.push_back({name->get<std::string>(), status_word(is_offline, status_code(entry)), false});
+    };
+    if (value.is_array()) {
+        for (const auto& entry : value) read(entry);
+    } else {
+        read(value);
+    }
+    return printers;
+}
+
+Result<std::vector<PrinterInfo>> enumerate_printers(const PowerShellRunner& runner) {
+    auto run = runner(std::string(kListPrintersCommand));
+    if (!run) return fail("Failed to enumerate printers: " + run.error());
+    // Exit code and standard error are not consulted: a failing pipeline shows only as output.
+    return parse_printer_list(run->stdout_bytes);
+}
+
+Result<std::vector<PrinterInfo>> enumerate_printers() { return enumerate_printers(default_powershell_runner()); }
+
+nlohmann::ordered_json printers_to_json(const std::vector<PrinterInfo>& printers) {
+    auto list = nlohmann::ordered_json::array();
+    for (const auto& printer : printers) {
+        nlohmann::ordered_json entry;
+        entry["name"] = printer.name;
+        entry["status"] = printer.status;
+        entry["is_default"] = printer.is_default;
+        list.push_back(std::move(entry));
+    }
+    return list;
+}
+
+}  // namespace corvanta

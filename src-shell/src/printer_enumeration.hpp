@@ -1,0 +1,36 @@
+// The installed printers, read through Get-Printer and given one status word each.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "powershell_runner.hpp"
+#include "result.hpp"
+
+namespace corvanta {
+
+struct PrinterInfo {
+    std::string name;
+    std::string status;  // "Offline", "Printing", "Warming Up" or "Ready"
+    bool is_default = false;
+
+    bool operator==(const PrinterInfo&) const = default;
+};
+
+inline constexpr std::string_view kListPrintersCommand =
+    "Get-Printer | Select-Object Name, PrinterStatus, WorkOffline | ConvertTo-Json";
+
+// Lists the printers; the only error is "Failed to enumerate printers: {reason}".
+Result<std::vector<PrinterInfo>> enumerate_printers(const PowerShellRunner& runner);
+Result<std::vector<PrinterInfo>> enumerate_printers();
+
+// Reads Get-Printer's JSON output. Anything unreadable gives an empty list.
+std::vector<PrinterInfo> parse_printer_list(std::string_view stdout_bytes);
+
+// The page's JSON form: objects with `name`, `status`, `is_default`, in that order.
+nlohmann::ordered_json printers_to_json(const std::vector<PrinterInfo>& printers);
+
+}  // namespace corvanta

@@ -1,0 +1,16 @@
+// Captured process output and OS strings become text by UTF-8 decoding with U+FFFD replacement.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace corvanta {
+
+// Returns `bytes` as valid UTF-8: each maximal invalid subsequence (as the Unicode standard's
+// "substitution of maximal subparts" defines it) becomes U+FFFD; valid text is returned unchanged.
+std::string decode_utf8_lossy(std::string_view bytes);
+
+// True when `text` is well-formed UTF-8.
+bool is_valid_utf8(std::string_view text);
+
+}  // namespace corvanta
