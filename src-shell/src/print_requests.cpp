@@ -1,14 +1,71 @@
+// The print commands' bodies. print_pdf_bytes checks the whole base64 text before it creates
+// anything, then decodes it in chunks straight into "sp_nup_{id}.pdf", so the document is never held
+// twice in memory; the file is deleted whatever happens after it was created.
 #include "print_requests.hpp"
 
-namespace corvanta {
+#include <vector>
 
-// Placeholder until the print pipeline lands: the commands are wired through the table and answer.
-Result<std::string> print_file(const std::string&, const std::string&, std::uint32_t) {
-    return fail("Printing is not built into this version of Corvanta yet");
+#include "base64.hpp"
+#include "platform/filesystem.hpp"
+#include "print_chain.hpp"
+
+namespace corvanta {
+namespace {
+
+// Deletes the decoded document when the call ends, however it ends. A file another program still
+// holds open stays behind; that failure changes nothing about the answer.
+class TemporaryDocument {
+public:
+    explicit TemporaryDocument(std::filesystem::path path) : path_(std::move(path)) {}
+    TemporaryDocument(const TemporaryDocument&) = delete;
+    TemporaryDocument& operator=(const TemporaryDocument&) = delete;
+    ~TemporaryDocument() { (void)platform::remove_file(path_); }
+
+private:
+    std::filesystem::path path_;
+};
+
+constexpr std::size_t kDecodeChunk = 1 << 20;
+
+}  // namespace
+
+Result<std::string> print_file(const std::string& file_path, const std::string& printer_name, std::uint32_t copies,
+                               const PrintEnvironment& environment) {
+    return print_document({file_path, printer_name, copies}, environment);
 }
 
-Result<std::string> print_pdf_bytes(std::string, const std::string&, std::uint32_t) {
-    return fail("Printing is not built into this version of Corvanta yet");
+Result<std::string> print_pdf_bytes(std::string pdf_base64, const std::string& printer_name, std::uint32_t copies,
+                                    const PrintEnvironment& environment) {
+    // Refused before anything is written, like every other fault of the request.
+    if (auto allowed = check_copy_count(copies); !allowed) return fail(allowed.error());
+    if (auto valid = base64::validate(pdf_base64); !valid) return fail("Base64 decode failed: " + valid.error());
+
+    auto directory = environment.temp_directory();
+    if (!directory) return fail("Failed to write temp PDF: " + directory.error());
+    auto id = environment.new_id();
+    if (!id) return fail("Failed to write temp PDF: " + id.error());
+    const auto path = *directory / platform::path_from_text("sp_nup_" + *id + ".pdf");
+
+    auto file = platform::OutputFile::create(path);
+    if (!file) return fail("Failed to write temp PDF: " + file.error());
+    const TemporaryDocument cleanup(path);  // also removes what a failed write left behind
+    {
+        std::vector<char> buffer(kDecodeChunk);
+        auto written = base64::decode_validated(pdf_base64, buffer, [&](std::string_view bytes) { return file->write(bytes); });
+        if (!written) return fail("Failed to write temp PDF: " + written.error());
+        if (auto closed = file->close(); !closed) return fail("Failed to write temp PDF: " + closed.error());
+    }
+    std::string().swap(pdf_base64);  // the text is not needed while the print runs
+
+    return print_document({platform::path_to_text(path), printer_name, copies}, environment);
+}
+
+Result<std::string> print_file(const std::string& file_path, const std::string& printer_name, std::uint32_t copies) {
+    return print_file(file_path, printer_name, copies, PrintEnvironment::production());
+}
+
+Result<std::string> print_pdf_bytes(std::string pdf_base64, const std::string& printer_name, std::uint32_t copies) {
+    return print_pdf_bytes(std::move(pdf_base64), printer_name, copies, PrintEnvironment::production());
 }
 
 }  // namespace corvanta

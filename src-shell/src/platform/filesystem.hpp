@@ -1,9 +1,11 @@
 // File-system and process-environment facts the print pipeline needs, with paths as UTF-8 text.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "result.hpp"
 
@@ -30,5 +32,33 @@ std::optional<std::string> environment_variable(const std::string& name);
 Result<void> write_file(const std::filesystem::path& path, std::string_view bytes);
 // Deletes a file; failures are reported but callers may ignore them.
 Result<void> remove_file(const std::filesystem::path& path);
+
+// The character that separates the directories of `PATH`: ";" on Windows, ":" elsewhere.
+#ifdef _WIN32
+inline constexpr char kPathListSeparator = ';';
+#else
+inline constexpr char kPathListSeparator = ':';
+#endif
+
+// A file written piece by piece (a decoded document), created or replaced when opened and closed
+// by its destructor. Errors as "{message} (os error {code})".
+class OutputFile {
+public:
+    static Result<OutputFile> create(const std::filesystem::path& path);
+    OutputFile(OutputFile&& other) noexcept;
+    OutputFile& operator=(OutputFile&& other) noexcept;
+    OutputFile(const OutputFile&) = delete;
+    OutputFile& operator=(const OutputFile&) = delete;
+    ~OutputFile();
+
+    Result<void> write(std::string_view bytes);
+    // Closes the file, reporting what the OS reports only at close (a full disk on a network share).
+    Result<void> close();
+
+private:
+    // A file descriptor or a HANDLE; -1 is "none" for both (INVALID_HANDLE_VALUE is -1).
+    explicit OutputFile(std::intptr_t native) : native_(native) {}
+    std::intptr_t native_ = -1;
+};
 
 }  // namespace corvanta::platform

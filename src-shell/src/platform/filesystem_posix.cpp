@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <utility>
 
 #include "platform/filesystem.hpp"
 #include "platform/os_error.hpp"
@@ -78,6 +79,44 @@ Result<void> write_file(const std::filesystem::path& path, std::string_view byte
 
 Result<void> remove_file(const std::filesystem::path& path) {
     if (::unlink(path.c_str()) != 0) return fail(last_os_error_text());
+    return {};
+}
+
+Result<OutputFile> OutputFile::create(const std::filesystem::path& path) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) return fail(last_os_error_text());
+    return OutputFile(fd);
+}
+
+OutputFile::OutputFile(OutputFile&& other) noexcept : native_(std::exchange(other.native_, -1)) {}
+
+OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
+    if (this != &other) {
+        (void)close();
+        native_ = std::exchange(other.native_, -1);
+    }
+    return *this;
+}
+
+OutputFile::~OutputFile() { (void)close(); }
+
+Result<void> OutputFile::write(std::string_view bytes) {
+    const int fd = static_cast<int>(native_);
+    while (!bytes.empty()) {
+        const ssize_t got = ::write(fd, bytes.data(), bytes.size());
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return fail(last_os_error_text());
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(got));
+    }
+    return {};
+}
+
+Result<void> OutputFile::close() {
+    if (native_ < 0) return {};
+    const int fd = static_cast<int>(std::exchange(native_, -1));
+    if (::close(fd) != 0) return fail(last_os_error_text());
     return {};
 }
 

@@ -1,3 +1,4 @@
+#include <utility>
 #include <vector>
 
 #include "platform/filesystem.hpp"
@@ -97,6 +98,45 @@ Result<void> write_file(const std::filesystem::path& path, std::string_view byte
 
 Result<void> remove_file(const std::filesystem::path& path) {
     if (!::DeleteFileW(path.c_str())) return fail(last_os_error_text());
+    return {};
+}
+
+namespace {
+HANDLE as_handle(std::intptr_t native) { return reinterpret_cast<HANDLE>(native); }
+}  // namespace
+
+Result<OutputFile> OutputFile::create(const std::filesystem::path& path) {
+    HANDLE file =
+        ::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return fail(last_os_error_text());
+    return OutputFile(reinterpret_cast<std::intptr_t>(file));
+}
+
+OutputFile::OutputFile(OutputFile&& other) noexcept : native_(std::exchange(other.native_, -1)) {}
+
+OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
+    if (this != &other) {
+        (void)close();
+        native_ = std::exchange(other.native_, -1);
+    }
+    return *this;
+}
+
+OutputFile::~OutputFile() { (void)close(); }
+
+Result<void> OutputFile::write(std::string_view bytes) {
+    while (!bytes.empty()) {
+        const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
+        DWORD written = 0;
+        if (!::WriteFile(as_handle(native_), bytes.data(), chunk, &written, nullptr)) return fail(last_os_error_text());
+        bytes.remove_prefix(written);
+    }
+    return {};
+}
+
+Result<void> OutputFile::close() {
+    if (native_ == -1) return {};
+    if (!::CloseHandle(as_handle(std::exchange(native_, -1)))) return fail(last_os_error_text());
     return {};
 }
 

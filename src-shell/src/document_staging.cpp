@@ -1,0 +1,43 @@
+// Document staging: the download command and the staging file's name and lifetime.
+#include "document_staging.hpp"
+
+#include "platform/filesystem.hpp"
+#include "utf8_text.hpp"
+
+namespace corvanta {
+
+bool is_web_address(std::string_view document) { return document.starts_with("http"); }
+
+std::string download_command(std::string_view url, std::string_view staging_path) {
+    // -UseBasicParsing: Windows PowerShell 5.1 otherwise parses the page with the Internet Explorer
+    // engine, which fails where that engine was never set up and, since the December 2025 update,
+    // asks for a confirmation that our hidden, input-less process can never give. PowerShell 7
+    // accepts the switch and ignores it.
+    return "Invoke-WebRequest -Uri " + single_quoted(url) + " -OutFile " + single_quoted(staging_path) +
+           " -TimeoutSec 30 -ErrorAction Stop -UseBasicParsing";
+}
+
+Result<StagedDocument> stage_document(const std::string& document, const PrintEnvironment& environment) {
+    if (!is_web_address(document)) return StagedDocument{document, false};
+
+    auto directory = environment.temp_directory();
+    if (!directory) return fail("Download execution failed: " + directory.error());
+    auto id = environment.new_id();
+    if (!id) return fail("Download execution failed: " + id.error());
+    const std::string path = platform::path_to_text(*directory / platform::path_from_text("sp_job_" + *id + ".pdf"));
+
+    auto run = environment.powershell(download_command(document, path));
+    if (!run) return fail("Download execution failed: " + run.error());
+    if (run->exit_code != 0) {
+        const std::string text = "Download failed: " + decode_utf8_lossy(run->stderr_bytes);
+        environment.progress(text);
+        return fail(text);
+    }
+    return StagedDocument{path, true};
+}
+
+void discard_staged_document(const StagedDocument& document) {
+    if (document.downloaded) (void)platform::remove_file(platform::path_from_text(document.path));
+}
+
+}  // namespace corvanta

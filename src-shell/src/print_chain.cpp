@@ -1,0 +1,143 @@
+// The print chain. Copies: SumatraPDF prints a count itself; the print verb and Edge carry none, so
+// they print the document once per copy, each copy followed in the queue before the next starts.
+#include "print_chain.hpp"
+
+#include <algorithm>
+
+#include "document_staging.hpp"
+#include "job_monitor.hpp"
+#include "platform/process.hpp"
+#include "printer_enumeration.hpp"
+#include "utf8_text.hpp"
+
+namespace corvanta {
+namespace {
+
+Result<void> run_sumatra(const std::string& sumatra, const std::string& path, const std::string& printer,
+                         std::uint32_t copies, const PrintEnvironment& environment) {
+    environment.progress("Using Sumatra at: " + sumatra);
+    auto child = environment.start_process(sumatra, sumatra_arguments(path, printer, copies));
+    if (!child) {
+        environment.progress("Failed to spawn Sumatra: " + child.error());
+        return fail("Sumatra spawn failed: " + child.error());
+    }
+    Clock& clock = *environment.clock;
+    const auto start = clock.now();
+    for (;;) {
+        auto exited = (*child)->try_wait();
+        if (!exited) return fail("Error waiting for Sumatra: " + exited.error());
+        if (*exited) {
+            if (**exited == 0) return {};
+            return fail("Sumatra exited with status: " + platform::exit_status_text(**exited));
+        }
+        if (clock.now() - start > kSumatraLimit) {
+            // The chain does not wait for the child to end; a reader stuck in a driver dialog may not.
+            (void)(*child)->terminate();
+            return fail("Sumatra timed out after 30s");
+        }
+        clock.sleep(kSumatraSleep);
+    }
+}
+
+Result<void> run_edge(const std::string& path, const std::string& printer, const PrintEnvironment& environment) {
+    // The script hands msedge both values inside \"...\" in its argument list; a double quote in
+    // either would end that quoting and let the rest become switches of the browser's own, some of
+    // which start other programs. A Windows path cannot hold a double quote, so only a forged value
+    // is refused.
+    if (printer.find('"') != std::string::npos) return fail("Edge print refused: the printer name contains a double quote");
+    if (path.find('"') != std::string::npos) return fail("Edge print refused: the document path contains a double quote");
+    auto run = environment.powershell(edge_print_script(path, printer));
+    if (!run) return fail("Edge print execution failed: " + run.error());
+    if (run->exit_code != 0) return fail("Edge print failed: " + decode_utf8_lossy(run->stderr_bytes));
+    return {};
+}
+
+}  // namespace
+
+Result<void> check_copy_count(std::uint32_t copies) {
+    if (copies > kMaxCopies) {
+        return fail("Copy count " + std::to_string(copies) + " is above the limit of " + std::to_string(kMaxCopies));
+    }
+    return {};
+}
+
+std::string primary_print_script(std::string_view path, std::string_view printer) {
+    return "try { $p = Start-Process -FilePath " + single_quoted(path) + " -Verb PrintTo -ArgumentList " +
+           single_quoted(printer) +
+           " -WindowStyle Hidden -PassThru -ErrorAction Stop; if ($p -ne $null) { Wait-Process -Id $p.Id -Timeout 30 } "
+           "else { Write-Error 'Start-Process returned null'; exit 2 } } catch { Write-Error $_.Exception.Message; exit 2 }";
+}
+
+std::string edge_print_script(std::string_view path, std::string_view printer) {
+    return "try { $p = Start-Process -FilePath 'msedge.exe' -ArgumentList "
+           "'--kiosk-printing','--headless','--print-to-printer','--printer-name=\\\"" +
+           escape_single_quotes(printer) + "\\\"','\\\"" + escape_single_quotes(path) +
+           "\\\"' -WindowStyle Hidden -PassThru -ErrorAction Stop; if ($p -ne $null) { Wait-Process -Id $p.Id -Timeout 30 } "
+           "else { Write-Error 'msedge Start-Process returned null'; exit 2 } } catch { Write-Error $_.Exception.Message; exit 2 }";
+}
+
+std::vector<std::string> sumatra_arguments(std::string_view path, std::string_view printer, std::uint32_t copies) {
+    std::vector<std::string> args{"-print-to", std::string(printer)};
+    if (copies >= 2) {
+        args.emplace_back("-print-settings");
+        args.push_back(std::to_string(copies) + "x");
+    }
+    args.emplace_back(path);
+    return args;
+}
+
+Result<std::string> print_document(const PrintRequest& request, const PrintEnvironment& environment) {
+    if (auto allowed = check_copy_count(request.copies); !allowed) return fail(allowed.error());
+    const std::string& printer = request.printer;
+
+    auto staged = stage_document(request.document, environment);
+    if (!staged) return fail(staged.error());
+
+    auto printers = enumerate_printers(environment.powershell);
+    if (!printers) return fail(printers.error());
+    const auto listed = std::find_if(printers->begin(), printers->end(),
+                                     [&](const PrinterInfo& info) { return info.name == printer; });
+    if (listed == printers->end()) return fail("Printer '" + printer + "' not found on this system.");
+    if (listed->status == "Offline") return fail("Printer '" + printer + "' is currently offline.");
+
+    // 0 and 1 both mean one copy.
+    std::uint32_t remaining = std::max<std::uint32_t>(request.copies, 1);
+    std::vector<JobId> snapshot = list_job_ids(printer, environment);
+    const auto next_copy = [&]() -> Result<void> {
+        auto followed = follow_print_job(printer, snapshot, environment);
+        if (!followed) return followed;
+        if (--remaining > 0) snapshot = list_job_ids(printer, environment);
+        return {};
+    };
+
+    // The print verb, once per copy, for as long as it works.
+    while (remaining > 0) {
+        auto primary = environment.powershell(primary_print_script(staged->path, printer));
+        if (!primary || primary->exit_code != 0) break;
+        environment.progress("Primary PrintTo succeeded.");
+        if (auto done = next_copy(); !done) return fail(done.error());
+    }
+
+    // The fallbacks print whatever the verb did not.
+    if (remaining > 0) {
+        if (auto sumatra = environment.locate_sumatra()) {
+            // Once a reader is found its outcome is the chain's; Edge is not tried after it.
+            if (auto printed = run_sumatra(*sumatra, staged->path, printer, remaining, environment); !printed) {
+                return fail(printed.error());
+            }
+            remaining = 1;  // one job carries all copies
+            if (auto done = next_copy(); !done) return fail(done.error());
+        } else {
+            environment.progress("Sumatra executable not found in bundle or PATH; skipping Sumatra fallback");
+            while (remaining > 0) {
+                if (auto printed = run_edge(staged->path, printer, environment); !printed) return fail(printed.error());
+                if (auto done = next_copy(); !done) return fail(done.error());
+            }
+        }
+    }
+
+    discard_staged_document(*staged);
+    return "Successfully printed to " + printer;
+}
+
+}  // namespace corvanta

@@ -1,0 +1,59 @@
+// What the print pipeline takes from the outside world: PowerShell, the SumatraPDF child process,
+// time, the SumatraPDF search, the temporary directory and the progress output. Production code
+// uses `PrintEnvironment::production()`; tests replace members so that every time limit and sleep
+// runs in virtual time and every command text the agent sends can be checked.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/clock.hpp"
+#include "powershell_runner.hpp"
+#include "result.hpp"
+
+namespace corvanta {
+
+// A started child process (platform::Child in production).
+class ChildProcess {
+public:
+    virtual ~ChildProcess() = default;
+    // The exit code once the child has exited, nothing while it runs.
+    virtual Result<std::optional<std::uint32_t>> try_wait() = 0;
+    // Asks the OS to end the child; does not wait for it.
+    virtual Result<void> terminate() = 0;
+};
+
+// Starts `program` directly (no shell) with the agent's standard streams, environment and current
+// directory; the error is the launch failure's text form.
+using ProcessStarter = std::function<Result<std::unique_ptr<ChildProcess>>(const std::string& program,
+                                                                           const std::vector<std::string>& args)>;
+
+// Receives one progress line, without its line break.
+using ProgressSink = std::function<void(std::string_view line)>;
+
+// Writes `line` and a line break to standard output in one write under a process-wide lock and
+// flushes, so the lines of prints running at once never interleave.
+void write_progress_line(std::string_view line);
+
+struct PrintEnvironment {
+    PowerShellRunner powershell;
+    ProcessStarter start_process;
+    Clock* clock = nullptr;
+    std::function<std::optional<std::string>()> locate_sumatra;
+    std::function<Result<std::filesystem::path>()> temp_directory;
+    std::function<Result<std::string>()> new_id;  // the {id} of temporary file names
+    ProgressSink progress;
+
+    static PrintEnvironment production();
+};
+
+// platform::Child behind the ChildProcess interface.
+ProcessStarter default_process_starter();
+
+}  // namespace corvanta
