@@ -1,0 +1,402 @@
+// The WebKitGTK backend: GTK windows with a WebKitWebView each, the corvanta:// local origin, the
+// bridge and the event loop.
+//
+// Bridge security. WebKitGTK shows a script message handler to every frame of a page, cross-origin
+// iframes included, and the web view's URI only says what the main frame shows (and changes at
+// commit, not when a document's scripts run). So the handler is registered in an isolated script
+// world whose script is injected into the top frame only: page scripts (and frames) cannot reach
+// it, and it adds the origin of the document it lives in to every call. The page's world talks to
+// it through DOM events on its own document, which other-origin frames cannot touch.
+#include <gtk/gtk.h>
+#include <libsoup/soup.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <map>
+#include <optional>
+
+#include "shell/scripts.hpp"
+#include "shell/shell.hpp"
+
+namespace corvanta::shell {
+namespace {
+
+constexpr const char* kScheme = "corvanta";
+constexpr const char* kBridgeWorld = "corvanta-bridge";
+constexpr const char* kHandlerName = "corvanta";
+
+std::atomic<bool> g_loop_running{false};
+
+// Owns one reference of a GObject.
+template <class T>
+class GRef {
+public:
+    GRef() = default;
+    explicit GRef(T* object) : object_(object) {}  // takes over a reference
+    GRef(GRef&& other) noexcept : object_(std::exchange(other.object_, nullptr)) {}
+    GRef& operator=(GRef&& other) noexcept {
+        reset(std::exchange(other.object_, nullptr));
+        return *this;
+    }
+    GRef(const GRef&) = delete;
+    GRef& operator=(const GRef&) = delete;
+    ~GRef() { reset(); }
+    T* get() const { return object_; }
+    T* release() { return std::exchange(object_, nullptr); }
+    explicit operator bool() const { return object_ != nullptr; }
+    void reset(T* object = nullptr) {
+        if (object_) g_object_unref(object_);
+        object_ = object;
+    }
+
+private:
+    T* object_ = nullptr;
+};
+
+template <class T>
+GRef<T> ref_of(T* object) {
+    return GRef<T>(object ? static_cast<T*>(g_object_ref(object)) : nullptr);
+}
+
+// The bridge script for the top frame's isolated world: the only code that can reach the message
+// handler. It forwards calls from the page's world and answers back through DOM events.
+constexpr const char* kIsolatedBridge = R"JS((function () {
+  if (window.top !== window) return;
+  var handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.corvanta;
+  if (!handler) return;
+  function answer(text) { document.dispatchEvent(new CustomEvent('corvanta:answer', { detail: text })); }
+  document.addEventListener('corvanta:call', function (event) {
+    var detail = event.detail;
+    if (typeof detail !== 'string') return;
+    var newline = detail.indexOf('\n');
+    if (newline < 0) return;
+    var id = detail.slice(0, newline);
+    // The origin of the document this world belongs to; custom schemes report "null" in WebKit.
+    var origin = location.origin;
+    if (location.protocol === 'corvanta:') origin = 'corvanta://' + location.host;
+    handler.postMessage([origin, detail.slice(newline + 1)]).then(function (envelope) {
+      answer(id + '\n' + envelope);
+    }, function (error) {
+      answer(id + '\n!' + (error && error.message !== undefined ? error.message : String(error)));
+    });
+  });
+})();
+)JS";
+
+// The page world's end of that channel, substituted into the shared page bridge script.
+constexpr const char* kPageTransport = R"JS((function () {
+  var pending = new Map(), next = 1, dispatch = document.dispatchEvent.bind(document), Event = CustomEvent;
+  document.addEventListener('corvanta:answer', function (event) {
+    var detail = event.detail;
+    if (typeof detail !== 'string') return;
+    var newline = detail.indexOf('\n');
+    var id = Number(detail.slice(0, newline));
+    var call = pending.get(id);
+    if (!call) return;
+    pending.delete(id);
+    var body = detail.slice(newline + 1);
+    if (body.charAt(0) === '!') call.reject(new Error(body.slice(1))); else call.resolve(body);
+  });
+  return function (text) {
+    return new Promise(function (resolve, reject) {
+      var id = next++;
+      pending.set(id, { resolve: resolve, reject: reject });
+      dispatch(new Event('corvanta:call', { detail: id + '\n' + text }));
+    });
+  };
+})())JS";
+
+// A reply to one page call. WebKit objects belong to the main thread: the reply is used and
+// released there. Should it be destroyed elsewhere (a post refused because the loop has ended and
+// the process is exiting), it is deliberately leaked rather than touched from a foreign thread.
+class PendingReply {
+public:
+    PendingReply(WebKitScriptMessageReply* reply, JSCContext* context)
+        : reply_(webkit_script_message_reply_ref(reply)), context_(ref_of(context)) {}
+    PendingReply(PendingReply&& other) noexcept
+        : reply_(std::exchange(other.reply_, nullptr)), context_(std::move(other.context_)) {}
+    PendingReply& operator=(PendingReply&&) = delete;
+    ~PendingReply() {
+        if (!on_main_thread()) {
+            static_cast<void>(context_.release());  // leaked on purpose, with reply_
+            return;
+        }
+        if (reply_) webkit_script_message_reply_unref(reply_);
+    }
+
+    // The page may have navigated or closed: WebKit then drops the answer.
+    void send(const std::string& envelope) {
+        if (!reply_) return;
+        GRef<JSCValue> value(jsc_value_new_string(context_.get(), envelope.c_str()));
+        webkit_script_message_reply_return_value(reply_, value.get());
+    }
+
+private:
+    WebKitScriptMessageReply* reply_;
+    GRef<JSCContext> context_;
+};
+
+class GtkBackend;
+
+struct WindowState {
+    GtkBackend* backend = nullptr;
+    std::string label;
+    GtkWidget* window = nullptr;  // owned by GTK's list of toplevels until destroyed
+    WebKitWebView* view = nullptr;
+    GRef<WebKitUserContentManager> content;
+};
+
+class GtkBackend final : public Backend {
+public:
+    explicit GtkBackend(App& app) : app_(app) {}
+    ~GtkBackend() override {
+        for (auto& [label, state] : windows_) {
+            g_signal_handlers_disconnect_by_data(state->window, state.get());
+            gtk_widget_destroy(state->window);
+        }
+    }
+
+    Result<void> init() {
+        if (!gtk_init_check(nullptr, nullptr)) return fail("GTK could not be initialised (is a display available?)");
+        const auto& identifier = app_.context().product.identifier;
+        // Fixed per-user folders: without them localStorage of a custom-scheme origin is not kept.
+        gchar* data_dir = g_build_filename(g_get_user_data_dir(), identifier.c_str(), nullptr);
+        gchar* cache_dir = g_build_filename(g_get_user_cache_dir(), identifier.c_str(), nullptr);
+        data_manager_.reset(webkit_website_data_manager_new("base-data-directory", data_dir, "base-cache-directory",
+                                                            cache_dir, nullptr));
+        g_free(data_dir);
+        g_free(cache_dir);
+        web_context_.reset(webkit_web_context_new_with_website_data_manager(data_manager_.get()));
+        if (!web_context_) return fail("The web engine could not be started");
+        webkit_web_context_register_uri_scheme(web_context_.get(), kScheme, &GtkBackend::on_scheme_request, this, nullptr);
+        auto* security = webkit_web_context_get_security_manager(web_context_.get());
+        // Secure, so the local page counts as a secure context (storage, crypto); CORS-enabled, so
+        // its fetches to http and https servers work as from any other origin.
+        webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
+        webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
+        return {};
+    }
+
+    Result<int> run_loop(std::function<Result<void>()> ready) override {
+        struct ReadyCall {
+            GtkBackend* self;
+            std::function<Result<void>()> ready;
+        } call{this, std::move(ready)};
+        loop_ = g_main_loop_new(nullptr, FALSE);
+        g_idle_add_full(G_PRIORITY_HIGH, [](gpointer raw) -> gboolean {
+            auto* call = static_cast<ReadyCall*>(raw);
+            if (auto ready = call->ready(); !ready) {
+                call->self->setup_error_ = ready.error();
+                g_main_loop_quit(call->self->loop_);
+            } else if (call->self->windows_.empty()) {
+                g_main_loop_quit(call->self->loop_);  // nothing to wait for
+            }
+            return G_SOURCE_REMOVE;
+        }, &call, nullptr);
+        g_loop_running.store(true);
+        g_main_loop_run(loop_);
+        g_loop_running.store(false);
+        g_main_loop_unref(loop_);
+        loop_ = nullptr;
+        if (setup_error_) return fail(*setup_error_);
+        return 0;
+    }
+
+    Result<void> create_window(const WindowConfig& config) override {
+        if (windows_.contains(config.label)) return fail("a window labelled " + config.label + " exists already");
+        auto state = std::make_unique<WindowState>();
+        state->backend = this;
+        state->label = config.label;
+        state->content.reset(webkit_user_content_manager_new());
+        if (!webkit_user_content_manager_register_script_message_handler_with_reply(state->content.get(), kHandlerName,
+                                                                                    kBridgeWorld))
+            return fail("the bridge could not be registered for window " + config.label);
+        g_signal_connect(state->content.get(), "script-message-with-reply-received::corvanta",
+                         G_CALLBACK(&GtkBackend::on_script_message), state.get());
+        add_script(state->content.get(), kIsolatedBridge, kBridgeWorld);
+        std::string page_bridge(page_bridge_script());
+        page_bridge.replace(page_bridge.find("%TRANSPORT%"), 11, kPageTransport);
+        add_script(state->content.get(), page_bridge.c_str(), nullptr);
+        for (const auto& script : app_.plugin_init_scripts()) add_script(state->content.get(), script.c_str(), nullptr);
+
+        GRef<WebKitSettings> settings(webkit_settings_new());
+        webkit_settings_set_enable_javascript(settings.get(), config.javascript);
+        webkit_settings_set_enable_developer_extras(settings.get(), FALSE);
+        // Only the top frame may open windows; it still asks the shell (which creates none).
+        webkit_settings_set_javascript_can_open_windows_automatically(settings.get(), FALSE);
+
+        auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_.get(),
+                                                  "user-content-manager", state->content.get(), "settings",
+                                                  settings.get(), "is-ephemeral", config.incognito, nullptr));
+        if (!view) return fail("the web view of window " + config.label + " could not be created");
+        state->view = view;
+
+        GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+        state->window = window;
+        gtk_window_set_title(GTK_WINDOW(window), config.title.c_str());
+        gtk_window_set_default_size(GTK_WINDOW(window), config.width, config.height);
+        gtk_window_set_resizable(GTK_WINDOW(window), config.resizable);
+        gtk_window_set_decorated(GTK_WINDOW(window), config.decorations);
+        gtk_window_set_deletable(GTK_WINDOW(window), config.closable);
+        gtk_window_set_keep_above(GTK_WINDOW(window), config.always_on_top);
+        gtk_window_set_keep_below(GTK_WINDOW(window), config.always_on_bottom);
+        gtk_window_set_skip_taskbar_hint(GTK_WINDOW(window), config.skip_taskbar);
+        gtk_window_set_accept_focus(GTK_WINDOW(window), config.focusable);
+        gtk_window_set_focus_on_map(GTK_WINDOW(window), config.focus);
+        if (config.center) gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
+        if (config.visible_on_all_workspaces) gtk_window_stick(GTK_WINDOW(window));
+        set_icon(GTK_WINDOW(window));
+        gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+        g_signal_connect(window, "destroy", G_CALLBACK(&GtkBackend::on_window_destroyed), state.get());
+
+        webkit_web_view_load_uri(view, config.url.c_str());
+        if (config.maximized) gtk_window_maximize(GTK_WINDOW(window));
+        if (config.fullscreen) gtk_window_fullscreen(GTK_WINDOW(window));
+        if (config.visible) gtk_widget_show_all(window);
+        windows_.emplace(config.label, std::move(state));
+        return {};
+    }
+
+    Result<std::string> window_title(std::string_view label) override {
+        const auto found = windows_.find(std::string(label));
+        if (found == windows_.end()) return fail("There is no window labelled " + std::string(label));
+        const char* title = gtk_window_get_title(GTK_WINDOW(found->second->window));
+        return std::string(title ? title : "");
+    }
+
+private:
+    static void add_script(WebKitUserContentManager* content, const char* source, const char* world) {
+        auto* script = world ? webkit_user_script_new_for_world(source, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world,
+                                                                nullptr, nullptr)
+                             : webkit_user_script_new(source, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+        webkit_user_content_manager_add_script(content, script);
+        webkit_user_script_unref(script);
+    }
+
+    void set_icon(GtkWindow* window) {
+        // The icons are made by the Windows build; on Linux a missing one only means no icon.
+        const auto* icon = app_.context().find_icon("icons/32x32.png");
+        if (!icon || icon->bytes.empty()) return;
+        GRef<GdkPixbufLoader> loader(gdk_pixbuf_loader_new());
+        if (gdk_pixbuf_loader_write(loader.get(), icon->bytes.data(), icon->bytes.size(), nullptr) &&
+            gdk_pixbuf_loader_close(loader.get(), nullptr)) {
+            if (auto* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader.get())) gtk_window_set_icon(window, pixbuf);
+        } else {
+            gdk_pixbuf_loader_close(loader.get(), nullptr);
+        }
+    }
+
+    static void on_window_destroyed(GtkWidget*, gpointer raw) {
+        auto* state = static_cast<WindowState*>(raw);
+        auto* self = state->backend;
+        // The application ends when its last window has closed.
+        self->windows_.erase(state->label);  // frees `state`
+        if (self->windows_.empty() && self->loop_) g_main_loop_quit(self->loop_);
+    }
+
+    static gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                                      gpointer raw) {
+        auto* state = static_cast<WindowState*>(raw);
+        PendingReply pending(reply, jsc_value_get_context(value));
+        std::string origin, text;
+        if (jsc_value_is_array(value)) {
+            GRef<JSCValue> first(jsc_value_object_get_property_at_index(value, 0));
+            GRef<JSCValue> second(jsc_value_object_get_property_at_index(value, 1));
+            if (jsc_value_is_string(first.get()) && jsc_value_is_string(second.get())) {
+                gchar* a = jsc_value_to_string(first.get());
+                gchar* b = jsc_value_to_string(second.get());
+                origin = a;
+                text = b;
+                g_free(a);
+                g_free(b);
+            }
+        }
+        auto message = parse_bridge_message(text);
+        if (!message) {
+            pending.send(answer_envelope(false, nlohmann::json(message.error()).dump()));
+            return TRUE;
+        }
+        // The sink may run on a worker thread (print tasks): the reply then travels through the
+        // one post function and is used on the main thread.
+        auto holder = std::make_shared<std::optional<PendingReply>>(std::move(pending));
+        CommandCall call;
+        call.command = std::move(message->command);
+        call.payload = std::move(message->payload);
+        call.responder = Responder([holder](bool resolved, std::string json_text) {
+            if (!holder->has_value()) return;
+            PendingReply reply = std::move(**holder);
+            holder->reset();
+            auto envelope = answer_envelope(resolved, json_text);
+            if (on_main_thread()) return reply.send(envelope);
+            post_to_main([reply = std::move(reply), envelope = std::move(envelope)]() mutable { reply.send(envelope); });
+        });
+        state->backend->app_.deliver(std::move(call), Caller{state->label, origin});
+        return TRUE;
+    }
+
+    static void on_scheme_request(WebKitURISchemeRequest* request, gpointer raw) {
+        auto* self = static_cast<GtkBackend*>(raw);
+        const auto& context = self->app_.context();
+        const auto local = parse_origin(context.local_origin);
+        const char* uri = webkit_uri_scheme_request_get_uri(request);
+        // Only our own pages may read these files: a page of another origin that fetches them sends
+        // its Origin header. (Navigations and plain subresource loads carry none.)
+        bool allowed = parse_origin(uri ? uri : "") == local;
+        if (auto* headers = webkit_uri_scheme_request_get_http_headers(request)) {
+            if (const char* origin = soup_message_headers_get_one(headers, "Origin"))
+                allowed = allowed && parse_origin(origin) == local;
+        }
+        std::string path = webkit_uri_scheme_request_get_path(request) ? webkit_uri_scheme_request_get_path(request) : "";
+        if (path.empty() || path == "/") path = "/index.html";
+        const EmbeddedFile* file = allowed ? context.find_file(path) : nullptr;
+        static constexpr std::string_view kForbidden = "Forbidden", kNotFound = "Not Found";
+        const std::string_view body = file ? std::string_view() : (allowed ? kNotFound : kForbidden);
+        const void* data = file ? static_cast<const void*>(file->bytes.data()) : body.data();
+        const gsize size = file ? file->bytes.size() : body.size();
+        // The bytes are static (embedded in the executable), so the stream borrows them.
+        GRef<GInputStream> stream(g_memory_input_stream_new_from_data(data, static_cast<gssize>(size), nullptr));
+        GRef<WebKitURISchemeResponse> response(webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(size)));
+        if (file) {
+            webkit_uri_scheme_response_set_content_type(response.get(), std::string(file->mime_type).c_str());
+            webkit_uri_scheme_response_set_status(response.get(), 200, "OK");
+        } else {
+            webkit_uri_scheme_response_set_content_type(response.get(), "text/plain");
+            webkit_uri_scheme_response_set_status(response.get(), allowed ? 404 : 403, std::string(body).c_str());
+        }
+        webkit_uri_scheme_request_finish_with_response(request, response.get());
+    }
+
+    App& app_;
+    GRef<WebKitWebsiteDataManager> data_manager_;
+    GRef<WebKitWebContext> web_context_;
+    GMainLoop* loop_ = nullptr;
+    std::map<std::string, std::unique_ptr<WindowState>> windows_;
+    std::optional<std::string> setup_error_;
+};
+
+}  // namespace
+
+bool post_to_main(Task task) {
+    if (!g_loop_running.load()) return false;  // `task` is destroyed here, unrun
+    auto* owned = new Task(std::move(task));
+    // g_main_context_invoke_full frees the payload through the destroy notify whether or not it
+    // ran, so nothing leaks when the source is dropped.
+    g_main_context_invoke_full(
+        nullptr, G_PRIORITY_DEFAULT,
+        [](gpointer raw) -> gboolean {
+            (*static_cast<Task*>(raw))();
+            return G_SOURCE_REMOVE;
+        },
+        owned, [](gpointer raw) { delete static_cast<Task*>(raw); });
+    return true;
+}
+
+Result<std::unique_ptr<Backend>> create_backend(App& app) {
+    auto backend = std::make_unique<GtkBackend>(app);
+    if (auto ready = backend->init(); !ready) return fail(ready.error());
+    return std::unique_ptr<Backend>(std::move(backend));
+}
+
+}  // namespace corvanta::shell

@@ -1,0 +1,85 @@
+// Page messages, page scripts and local-origin keys of the WebView2 backend (see wv2_bridge.hpp).
+#include "shell/wv2_bridge.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include "admission.hpp"
+#include "shell/scripts.hpp"
+
+namespace corvanta::shell::wv2 {
+
+Result<PageMessage> parse_page_message(std::string_view json_text) {
+    const auto json = nlohmann::json::parse(json_text, nullptr, /*allow_exceptions=*/false);
+    if (json.is_discarded()) return fail("the page's message is not JSON");
+    if (!json.is_object()) return fail("the page's message is not a JSON object");
+    const auto id = json.find("id");
+    if (id == json.end() || !id->is_number_unsigned()) return fail("the page's message has no call number");
+    const auto call = json.find("call");
+    if (call == json.end() || !call->is_string()) return fail("the page's message has no call text");
+    return PageMessage{id->get<std::uint64_t>(), call->get<std::string>()};
+}
+
+std::string answer_message(std::uint64_t id, std::string_view envelope) {
+    return nlohmann::json{{"id", id}, {"envelope", envelope}}.dump();
+}
+
+namespace {
+
+// The transport that page_bridge_script() expects: a function from the call's text to a promise of
+// the answer envelope's text. Its state lives in this closure, out of the page's reach; what it
+// uses of the page's built-ins is taken before any page script runs.
+constexpr std::string_view kTransport = R"JS((function () {
+  var webview = window.chrome && window.chrome.webview;
+  var stringify = JSON.stringify, PromiseType = Promise;
+  var pending = Object.create(null), nextId = 1;
+  if (webview) webview.addEventListener('message', function (event) {
+    var data = event.data;
+    if (!data || typeof data.id !== 'number' || typeof data.envelope !== 'string') return;
+    var settle = pending[data.id];
+    if (!settle) return;
+    delete pending[data.id];
+    settle(data.envelope);
+  });
+  return function (text) {
+    return new PromiseType(function (resolve, reject) {
+      if (!webview) { reject('The native bridge is not available in this page'); return; }
+      var id = nextId++;
+      pending[id] = resolve;
+      webview.postMessage(stringify({ id: id, call: text }));
+    });
+  };
+})())JS";
+
+}  // namespace
+
+std::string page_script(const std::vector<std::string>& plugin_scripts) {
+    std::string bridge(page_bridge_script());
+    const std::string_view placeholder = "%TRANSPORT%";
+    if (const auto at = bridge.find(placeholder); at != std::string::npos)
+        bridge.replace(at, placeholder.size(), kTransport);
+    // WebView2 runs document-created scripts in inner frames too; the bridge and the plug-ins
+    // belong to the main frame only.
+    std::string script = "(function () {\nif (window.top !== window) return;\n";
+    script += bridge;
+    for (const auto& plugin_script : plugin_scripts) {
+        script += '\n';
+        script += plugin_script;
+    }
+    script += "\n})();\n";
+    return script;
+}
+
+std::optional<std::string> local_file_key(std::string_view address, std::string_view local_origin) {
+    const auto origin = parse_origin(address);
+    if (!origin || origin != parse_origin(local_origin)) return std::nullopt;
+    const auto authority = address.find("//");
+    if (authority == std::string_view::npos) return std::nullopt;
+    auto rest = address.substr(authority + 2);
+    const auto path_start = rest.find_first_of("/?#");
+    std::string_view path = path_start == std::string_view::npos ? std::string_view() : rest.substr(path_start);
+    path = path.substr(0, path.find_first_of("?#"));
+    if (path.empty() || path == "/") return std::string("/index.html");
+    return std::string(path);
+}
+
+}  // namespace corvanta::shell::wv2

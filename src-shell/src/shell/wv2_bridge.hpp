@@ -1,0 +1,38 @@
+// The WebView2 backend's page side, free of Windows headers so it is tested on its own: the
+// messages between page and program, the scripts added to every page, and which embedded file an
+// address on the local origin names.
+//
+// WebView2 has no reply channel for web messages, so each call carries a number of its document:
+//   page → program   {"id": N, "call": TEXT}       TEXT is the bridge's wire text (shell.hpp)
+//   program → page   {"id": N, "envelope": TEXT}   TEXT is the answer envelope
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "result.hpp"
+
+namespace corvanta::shell::wv2 {
+
+struct PageMessage {
+    std::uint64_t id = 0;
+    std::string call;
+};
+
+// The error describes what is wrong; such a message has no number to answer to and is dropped.
+Result<PageMessage> parse_page_message(std::string_view json_text);
+
+std::string answer_message(std::uint64_t id, std::string_view envelope);
+
+// One script for the main frame of every page: the transport over chrome.webview, the page bridge
+// (window.corvanta) and then the plug-ins' scripts, in order. Inner frames get nothing.
+std::string page_script(const std::vector<std::string>& plugin_scripts);
+
+// The key of the embedded file that `address` names ("/index.html" for the origin's root), or
+// nothing when `address` is not on `local_origin`. Query and fragment are not part of the key.
+std::optional<std::string> local_file_key(std::string_view address, std::string_view local_origin);
+
+}  // namespace corvanta::shell::wv2

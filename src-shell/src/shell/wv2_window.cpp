@@ -1,0 +1,349 @@
+// The WebView2 backend's window (see wv2_window.hpp).
+#include "shell/wv2_window.hpp"
+
+#include <shlwapi.h>
+
+#include <utility>
+
+#include "platform/os_error.hpp"
+#include "shell/wv2_bridge.hpp"
+#include "shell/wv2_runtime.hpp"
+
+namespace corvanta::shell::wv2 {
+
+namespace win = platform::win;
+
+struct Window::Private {};
+
+namespace {
+
+constexpr wchar_t kWindowClass[] = L"CorvantaWindow";
+// IDI_APPLICATION's number: the icon group in corvanta.rc.
+constexpr WORD kIconGroup = 32512;
+
+// Window styles from the configuration. Settings this backend has no form for are refused rather
+// than silently ignored; the program's configuration sets none of them.
+Result<std::pair<DWORD, DWORD>> window_styles(const WindowConfig& config) {
+    if (config.fullscreen || config.transparent || config.always_on_bottom || config.visible_on_all_workspaces ||
+        config.incognito || config.browser_extensions || !config.focusable || !config.shadow)
+        return fail("window " + config.label + " asks for a setting the WebView2 window does not support");
+    DWORD style = config.decorations ? WS_OVERLAPPEDWINDOW : WS_POPUP | WS_SYSMENU | WS_MINIMIZEBOX | WS_MAXIMIZEBOX | WS_THICKFRAME;
+    if (!config.resizable) style &= ~(WS_THICKFRAME | WS_MAXIMIZEBOX);
+    if (!config.maximizable) style &= ~WS_MAXIMIZEBOX;
+    if (!config.minimizable) style &= ~WS_MINIMIZEBOX;
+    DWORD ex_style = 0;
+    if (config.always_on_top) ex_style |= WS_EX_TOPMOST;
+    if (config.skip_taskbar) ex_style |= WS_EX_TOOLWINDOW;
+    return std::pair{style, ex_style};
+}
+
+Result<void> checked(HRESULT result, std::string_view what) {
+    if (FAILED(result)) return fail(std::string(what) + ": " + hresult_text(result));
+    return {};
+}
+
+}  // namespace
+
+Result<void> Window::register_class() {
+    HINSTANCE instance = ::GetModuleHandleW(nullptr);
+    WNDCLASSEXW window_class{};
+    window_class.cbSize = sizeof window_class;
+    window_class.style = CS_HREDRAW | CS_VREDRAW;
+    window_class.lpfnWndProc = &Window::window_proc;
+    window_class.hInstance = instance;
+    window_class.hCursor = ::LoadCursorW(nullptr, IDC_ARROW);
+    window_class.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1);
+    window_class.lpszClassName = kWindowClass;
+    // LR_SHARED: the system owns these icons; they are never destroyed by us.
+    window_class.hIcon = static_cast<HICON>(::LoadImageW(instance, MAKEINTRESOURCEW(kIconGroup), IMAGE_ICON,
+                                                         ::GetSystemMetrics(SM_CXICON), ::GetSystemMetrics(SM_CYICON), LR_SHARED));
+    window_class.hIconSm = static_cast<HICON>(::LoadImageW(instance, MAKEINTRESOURCEW(kIconGroup), IMAGE_ICON,
+                                                           ::GetSystemMetrics(SM_CXSMICON), ::GetSystemMetrics(SM_CYSMICON), LR_SHARED));
+    if (!::RegisterClassExW(&window_class) && ::GetLastError() != ERROR_CLASS_ALREADY_EXISTS)
+        return fail("the window class could not be registered: " + platform::last_os_error_text());
+    return {};
+}
+
+Window::Window(Private, App& app, const WindowConfig& config, Destroyed destroyed)
+    : app_(app), config_(config), destroyed_(std::move(destroyed)) {}
+
+Window::~Window() {
+    // Reached with a live window only when creation failed half-way or at teardown.
+    if (hwnd_) ::DestroyWindow(hwnd_);
+}
+
+Result<std::shared_ptr<Window>> Window::create(App& app, const WindowConfig& config, ICoreWebView2Environment* environment,
+                                               Destroyed destroyed) {
+    auto window = std::make_shared<Window>(Private{}, app, config, std::move(destroyed));
+    if (auto made = window->create_native_window(); !made) return fail(made.error());
+    if (auto made = window->create_web_view(environment); !made) return fail(made.error());
+    if (auto made = window->set_up_web_view(environment); !made) return fail(made.error());
+    window->show();
+    return window;
+}
+
+Result<void> Window::create_native_window() {
+    auto styles = window_styles(config_);
+    if (!styles) return fail(styles.error());
+    const auto [style, ex_style] = *styles;
+    // Created hidden at a place the system picks, then sized for the DPI of the monitor it landed on.
+    hwnd_ = ::CreateWindowExW(ex_style, kWindowClass, win::to_wide(config_.title).c_str(), style, CW_USEDEFAULT,
+                              CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, nullptr, nullptr,
+                              ::GetModuleHandleW(nullptr), this);
+    if (!hwnd_) return fail("window " + config_.label + " could not be created: " + platform::last_os_error_text());
+
+    // The configured size is the inner (client) size in logical pixels, 96 per inch.
+    const UINT dpi = ::GetDpiForWindow(hwnd_);
+    RECT frame{0, 0, ::MulDiv(config_.width, static_cast<int>(dpi), 96), ::MulDiv(config_.height, static_cast<int>(dpi), 96)};
+    ::AdjustWindowRectExForDpi(&frame, style, FALSE, ex_style, dpi);
+    const int width = frame.right - frame.left;
+    const int height = frame.bottom - frame.top;
+    UINT flags = SWP_NOZORDER | SWP_NOACTIVATE;
+    int x = 0, y = 0;
+    if (config_.center) {
+        MONITORINFO monitor{};
+        monitor.cbSize = sizeof monitor;
+        ::GetMonitorInfoW(::MonitorFromWindow(hwnd_, MONITOR_DEFAULTTONEAREST), &monitor);
+        x = monitor.rcWork.left + (monitor.rcWork.right - monitor.rcWork.left - width) / 2;
+        y = monitor.rcWork.top + (monitor.rcWork.bottom - monitor.rcWork.top - height) / 2;
+    } else {
+        flags |= SWP_NOMOVE;
+    }
+    ::SetWindowPos(hwnd_, nullptr, x, y, width, height, flags);
+    if (!config_.closable) ::EnableMenuItem(::GetSystemMenu(hwnd_, FALSE), SC_CLOSE, MF_BYCOMMAND | MF_GRAYED);
+    if (config_.content_protected) ::SetWindowDisplayAffinity(hwnd_, WDA_EXCLUDEFROMCAPTURE);
+    return {};
+}
+
+Result<void> Window::create_web_view(ICoreWebView2Environment* environment) {
+    environment_ = ComPtr<ICoreWebView2Environment>::share(environment);
+    struct Outcome {
+        bool done = false;
+        HRESULT result = E_PENDING;
+        ComPtr<ICoreWebView2Controller> controller;
+    };
+    auto outcome = std::make_shared<Outcome>();
+    std::weak_ptr<Outcome> weak = outcome;
+    auto handler = make_handler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler,
+                                IID_ICoreWebView2CreateCoreWebView2ControllerCompletedHandler, HRESULT,
+                                ICoreWebView2Controller*>([weak](HRESULT result, ICoreWebView2Controller* controller) {
+        if (auto state = weak.lock()) {
+            state->done = true;
+            state->result = result;
+            state->controller = ComPtr<ICoreWebView2Controller>::share(controller);
+        }
+        return S_OK;
+    });
+    if (auto started = checked(environment->CreateCoreWebView2Controller(hwnd_, handler.get()),
+                               "the web view of window " + config_.label + " could not be created");
+        !started)
+        return started;
+    if (auto waited = pump_until([&] { return outcome->done; }); !waited) return waited;
+    if (FAILED(outcome->result) || !outcome->controller)
+        return fail("the web view of window " + config_.label + " could not be created: " +
+                    hresult_text(FAILED(outcome->result) ? outcome->result : E_POINTER));
+    controller_ = std::move(outcome->controller);
+    if (auto got = checked(controller_->get_CoreWebView2(web_view_.put()), "the web view is not available"); !got)
+        return got;
+    fit_web_view();
+    return {};
+}
+
+Result<void> Window::set_up_web_view(ICoreWebView2Environment*) {
+    ComPtr<ICoreWebView2Settings> settings;
+    if (auto got = checked(web_view_->get_Settings(settings.put()), "the web view's settings are not available"); !got)
+        return got;
+    settings->put_IsScriptEnabled(config_.javascript ? TRUE : FALSE);
+    settings->put_IsWebMessageEnabled(TRUE);
+    settings->put_IsZoomControlEnabled(config_.zoom_hotkeys ? TRUE : FALSE);
+
+    std::weak_ptr<Window> weak = weak_from_this();
+    EventRegistrationToken token{};
+
+    // Only the top-level document's messages arrive here: messages from frames go to the frame's
+    // own event, which is never subscribed.
+    auto on_message = make_handler<ICoreWebView2WebMessageReceivedEventHandler, IID_ICoreWebView2WebMessageReceivedEventHandler,
+                                   ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs*>(
+        [weak](ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs* args) {
+            if (auto self = weak.lock()) self->on_web_message(args);
+            return S_OK;
+        });
+    if (auto added = checked(web_view_->add_WebMessageReceived(on_message.get(), &token), "the bridge could not be set up"); !added)
+        return added;
+
+    auto on_content = make_handler<ICoreWebView2ContentLoadingEventHandler, IID_ICoreWebView2ContentLoadingEventHandler,
+                                   ICoreWebView2*, ICoreWebView2ContentLoadingEventArgs*>(
+        [weak](ICoreWebView2*, ICoreWebView2ContentLoadingEventArgs*) {
+            if (auto self = weak.lock()) ++self->document_;
+            return S_OK;
+        });
+    if (auto added = checked(web_view_->add_ContentLoading(on_content.get(), &token), "the bridge could not be set up"); !added)
+        return added;
+
+    // The program has exactly one window: a page's window.open() or an uncaught new-window link
+    // opens nothing (the opener's link interception hands such links to the system instead).
+    auto on_new_window = make_handler<ICoreWebView2NewWindowRequestedEventHandler, IID_ICoreWebView2NewWindowRequestedEventHandler,
+                                      ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs*>(
+        [](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* args) {
+            args->put_Handled(TRUE);
+            return S_OK;
+        });
+    if (auto added = checked(web_view_->add_NewWindowRequested(on_new_window.get(), &token), "popups could not be blocked"); !added)
+        return added;
+
+    // The embedded page files, answered for the local origin only; every other request goes to
+    // the network as usual.
+    const auto filter = win::to_wide(app_.context().local_origin + "/*");
+    if (auto added = checked(web_view_->AddWebResourceRequestedFilter(filter.c_str(), COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL),
+                             "the local origin could not be served");
+        !added)
+        return added;
+    auto on_request = make_handler<ICoreWebView2WebResourceRequestedEventHandler, IID_ICoreWebView2WebResourceRequestedEventHandler,
+                                   ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs*>(
+        [weak](ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs* args) {
+            if (auto self = weak.lock()) self->on_web_resource_requested(args);
+            return S_OK;
+        });
+    if (auto added = checked(web_view_->add_WebResourceRequested(on_request.get(), &token), "the local origin could not be served");
+        !added)
+        return added;
+
+    const auto script = win::to_wide(page_script(app_.plugin_init_scripts()));
+    if (auto added = checked(web_view_->AddScriptToExecuteOnDocumentCreated(script.c_str(), nullptr), "the bridge script could not be added");
+        !added)
+        return added;
+
+    return checked(web_view_->Navigate(win::to_wide(config_.url).c_str()), "window " + config_.label + " could not load " + config_.url);
+}
+
+void Window::show() {
+    if (!config_.visible) return;
+    int command = config_.focus ? SW_SHOWNORMAL : SW_SHOWNOACTIVATE;
+    if (config_.maximized) command = SW_SHOWMAXIMIZED;
+    ::ShowWindow(hwnd_, command);
+    ::UpdateWindow(hwnd_);
+    if (config_.focus && controller_) controller_->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
+}
+
+std::string Window::title() const {
+    const int length = ::GetWindowTextLengthW(hwnd_);
+    std::wstring text(static_cast<std::size_t>(length) + 1, L'\0');
+    text.resize(static_cast<std::size_t>(::GetWindowTextW(hwnd_, text.data(), length + 1)));
+    return win::to_utf8(text);
+}
+
+void Window::fit_web_view() {
+    if (!controller_) return;
+    RECT bounds{};
+    ::GetClientRect(hwnd_, &bounds);
+    controller_->put_Bounds(bounds);
+}
+
+void Window::on_web_message(ICoreWebView2WebMessageReceivedEventArgs* args) {
+    CoTaskString source, text;
+    if (FAILED(args->get_Source(source.put()))) return;
+    // Anything but a text is not one of the bridge's messages.
+    if (FAILED(args->TryGetWebMessageAsString(text.put()))) return;
+    auto message = parse_page_message(win::to_utf8(text.view()));
+    if (!message) return;  // no call number to answer to
+
+    // The caller is established here, from what WebView2 says sent the message, never from
+    // anything the page wrote into it.
+    Caller caller{config_.label, win::to_utf8(source.view())};
+    const std::uint64_t document = document_;
+    const std::uint64_t id = message->id;
+    std::weak_ptr<Window> weak = weak_from_this();
+    // Answers come from any thread; each travels back through post_to_main and is dropped when
+    // the window or its document has gone in the meantime.
+    Responder responder([weak, document, id](bool resolved, std::string json_value) {
+        post_to_main([weak, document, id, envelope = answer_envelope(resolved, json_value)] {
+            if (auto self = weak.lock()) self->post_answer(document, id, envelope);
+        });
+    });
+    auto call = parse_bridge_message(message->call);
+    if (!call) return responder.reject_text(call.error());
+    app_.deliver(CommandCall{std::move(call->command), std::move(call->payload), std::move(responder)}, caller);
+}
+
+void Window::post_answer(std::uint64_t document, std::uint64_t id, const std::string& envelope) {
+    if (!web_view_ || document != document_) return;
+    web_view_->PostWebMessageAsJson(win::to_wide(answer_message(id, envelope)).c_str());
+}
+
+void Window::on_web_resource_requested(ICoreWebView2WebResourceRequestedEventArgs* args) {
+    ComPtr<ICoreWebView2WebResourceRequest> request;
+    CoTaskString uri;
+    if (FAILED(args->get_Request(request.put())) || FAILED(request->get_Uri(uri.put()))) return;
+    const auto key = local_file_key(win::to_utf8(uri.view()), app_.context().local_origin);
+    if (!key) return;  // not ours: the filter is a pattern, this is the exact check
+
+    const EmbeddedFile* file = app_.context().find_file(*key);
+    static constexpr std::string_view kNotFound = "Not Found";
+    const auto* bytes = file ? file->bytes.data() : reinterpret_cast<const unsigned char*>(kNotFound.data());
+    const auto size = file ? file->bytes.size() : kNotFound.size();
+    // SHCreateMemStream copies the bytes into a stream the response owns.
+    auto stream = ComPtr<IStream>::adopt(::SHCreateMemStream(bytes, static_cast<UINT>(size)));
+    if (!stream) return;
+    const std::string headers = "Content-Type: " + (file ? std::string(file->mime_type) : std::string("text/plain; charset=utf-8"));
+    ComPtr<ICoreWebView2WebResourceResponse> response;
+    if (FAILED(environment_->CreateWebResourceResponse(stream.get(), file ? 200 : 404, file ? L"OK" : L"Not Found",
+                                                       win::to_wide(headers).c_str(), response.put())))
+        return;
+    args->put_Response(response.get());
+}
+
+LRESULT CALLBACK Window::window_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
+    if (message == WM_NCCREATE) {
+        auto* create = reinterpret_cast<CREATESTRUCTW*>(lparam);
+        ::SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
+        static_cast<Window*>(create->lpCreateParams)->hwnd_ = hwnd;
+    }
+    auto* self = reinterpret_cast<Window*>(::GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+    if (!self) return ::DefWindowProcW(hwnd, message, wparam, lparam);
+    if (message == WM_NCDESTROY) {
+        ::SetWindowLongPtrW(hwnd, GWLP_USERDATA, 0);
+        self->hwnd_ = nullptr;
+        // The owner may drop its last reference to the window in `destroyed_`; keep it alive until
+        // this call is over. (During teardown it is already being destroyed and not shared.)
+        auto keep = self->weak_from_this().lock();
+        if (self->destroyed_) self->destroyed_(self->config_.label);
+        return ::DefWindowProcW(hwnd, message, wparam, lparam);
+    }
+    return self->handle(message, wparam, lparam);
+}
+
+LRESULT Window::handle(UINT message, WPARAM wparam, LPARAM lparam) {
+    switch (message) {
+    case WM_SIZE:
+        fit_web_view();
+        return 0;
+    case WM_MOVE:
+    case WM_MOVING:
+        if (controller_) controller_->NotifyParentWindowPositionChanged();
+        break;
+    case WM_SETFOCUS:
+        if (controller_) controller_->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
+        return 0;
+    case WM_DPICHANGED: {
+        // Per-monitor DPI: take the size Windows suggests for the new monitor's scale.
+        const auto* suggested = reinterpret_cast<const RECT*>(lparam);
+        ::SetWindowPos(hwnd_, nullptr, suggested->left, suggested->top, suggested->right - suggested->left,
+                       suggested->bottom - suggested->top, SWP_NOZORDER | SWP_NOACTIVATE);
+        return 0;
+    }
+    case WM_CLOSE:
+        if (!config_.closable) return 0;
+        break;
+    case WM_DESTROY:
+        // Stops the web view and its events before the window goes.
+        if (controller_) controller_->Close();
+        controller_.reset();
+        web_view_.reset();
+        return 0;
+    default:
+        break;
+    }
+    return ::DefWindowProcW(hwnd_, message, wparam, lparam);
+}
+
+}  // namespace corvanta::shell::wv2
