@@ -1,7 +1,6 @@
 # The Windows side of the shell (included by this folder's CMakeLists.txt on WIN32): the WebView2
 # backend sources, the WebView2 SDK, the executable's resources, the loader DLL beside the program
-# and the distributables. Everything is attached to the `corvanta` program once this folder's
-# CMakeLists.txt has defined it.
+# and the distributables. The `corvanta` program and the `corvanta_shell` library exist already.
 include(${PROJECT_SOURCE_DIR}/cmake/webview2.cmake)
 include(${PROJECT_SOURCE_DIR}/cmake/icons.cmake)
 
@@ -23,14 +22,13 @@ set_source_files_properties(${CMAKE_CURRENT_BINARY_DIR}/corvanta.rc PROPERTIES
   OBJECT_DEPENDS "${CORVANTA_ICON_ICO};${CORVANTA_RC_MANIFEST}")
 add_dependencies(corvanta_resources corvanta_icons)
 
-function(corvanta_wv2_attach)
-  if(NOT TARGET corvanta)
-    message(FATAL_ERROR "wv2.cmake: the `corvanta` program target was not defined")
-  endif()
-  target_sources(corvanta PRIVATE $<TARGET_OBJECTS:corvanta_resources>)
-  # A GUI program (-mwindows): no console window opens.
-  set_target_properties(corvanta PROPERTIES WIN32_EXECUTABLE ON)
-  add_dependencies(corvanta corvanta_webview2_loader)
-  include(${PROJECT_SOURCE_DIR}/src-shell/windows/package.cmake)
-endfunction()
-cmake_language(DEFER CALL corvanta_wv2_attach)
+# The backend joins the shared shell library; the resources and the GUI subsystem go to the program.
+target_sources(corvanta_shell PRIVATE ${CORVANTA_WV2_SOURCES})
+target_link_libraries(corvanta_shell PUBLIC corvanta_webview2_sdk shlwapi shell32 ole32 user32)
+set(CORVANTA_SHELL_BACKEND_READY ON)
+
+target_sources(corvanta PRIVATE $<TARGET_OBJECTS:corvanta_resources>)
+set_target_properties(corvanta PROPERTIES WIN32_EXECUTABLE ON)  # -mwindows: no console window
+add_dependencies(corvanta corvanta_webview2_loader)
+
+include(${PROJECT_SOURCE_DIR}/src-shell/windows/package.cmake)

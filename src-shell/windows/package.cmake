@@ -1,0 +1,43 @@
+# The Windows distributables, built with the program (part of `all`):
+#   <build>/dist/corvanta-<version>-windows-x64.zip   a Corvanta/ folder to unpack anywhere
+#   <build>/dist/corvanta-<version>-setup.exe         the per-user NSIS installer
+# Both carry corvanta.exe, WebView2Loader.dll and the loader's licence; nothing else is needed
+# beside the program (the C and C++ run times are linked statically).
+include_guard(GLOBAL)
+
+find_program(CORVANTA_MAKENSIS makensis REQUIRED)
+
+set(_dist ${CMAKE_BINARY_DIR}/dist)
+set(_stage ${_dist}/stage/Corvanta)
+set(CORVANTA_ZIP ${_dist}/corvanta-${PROJECT_VERSION}-windows-x64.zip CACHE INTERNAL "")
+set(CORVANTA_INSTALLER_NAME corvanta-${PROJECT_VERSION}-setup.exe CACHE INTERNAL "")
+set(_installer ${_dist}/${CORVANTA_INSTALLER_NAME})
+set(_nsi ${CMAKE_CURRENT_LIST_DIR}/installer.nsi)
+
+add_custom_command(OUTPUT ${CORVANTA_ZIP}
+  COMMAND ${CMAKE_COMMAND} -E rm -rf ${_dist}/stage
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${_stage}
+  COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:corvanta> ${_stage}/corvanta.exe
+  COMMAND ${CMAKE_COMMAND} -E copy ${CORVANTA_WEBVIEW2_LOADER_DLL} ${_stage}/WebView2Loader.dll
+  COMMAND ${CMAKE_COMMAND} -E copy ${CORVANTA_WEBVIEW2_LICENSE} ${_stage}/WebView2Loader-LICENSE.txt
+  COMMAND ${CMAKE_COMMAND} -E rm -f ${CORVANTA_ZIP}
+  COMMAND ${CMAKE_COMMAND} -E tar cf ${CORVANTA_ZIP} --format=zip Corvanta
+  WORKING_DIRECTORY ${_dist}/stage
+  DEPENDS corvanta $<TARGET_FILE:corvanta> ${CORVANTA_WEBVIEW2_LOADER_DLL} ${CORVANTA_WEBVIEW2_LICENSE}
+  COMMENT "Packing ${CORVANTA_ZIP}" VERBATIM)
+add_custom_target(package_zip ALL DEPENDS ${CORVANTA_ZIP})
+
+add_custom_command(OUTPUT ${_installer}
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${_dist}
+  COMMAND ${CORVANTA_MAKENSIS} -V2 -NOCD
+          -DVERSION=${PROJECT_VERSION}
+          -DPRODUCT_EXE=$<TARGET_FILE:corvanta>
+          -DLOADER_DLL=${CORVANTA_WEBVIEW2_LOADER_DLL}
+          -DLOADER_LICENSE=${CORVANTA_WEBVIEW2_LICENSE}
+          -DICON=${CORVANTA_ICON_ICO}
+          -DOUTFILE=${_installer}
+          ${_nsi}
+  DEPENDS corvanta $<TARGET_FILE:corvanta> ${_nsi} ${CORVANTA_WEBVIEW2_LOADER_DLL} ${CORVANTA_WEBVIEW2_LICENSE}
+          ${CORVANTA_ICON_ICO} corvanta_icons
+  COMMENT "Building the installer ${_installer}" VERBATIM)
+add_custom_target(package_installer ALL DEPENDS ${_installer})

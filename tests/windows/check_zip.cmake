@@ -1,0 +1,15 @@
+# Host-side check of the distributable zip: exactly the program, the WebView2 loader and its
+# licence, in one Corvanta/ folder.   cmake -DZIP=<file> -P check_zip.cmake
+execute_process(COMMAND ${CMAKE_COMMAND} -E tar tf ${ZIP} OUTPUT_VARIABLE listing RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "cannot read ${ZIP}")
+endif()
+string(REGEX REPLACE "\n$" "" listing "${listing}")
+string(REPLACE "\n" ";" entries "${listing}")
+list(FILTER entries EXCLUDE REGEX "/$")
+list(SORT entries)
+set(expected Corvanta/WebView2Loader-LICENSE.txt Corvanta/WebView2Loader.dll Corvanta/corvanta.exe)
+if(NOT entries STREQUAL expected)
+  message(FATAL_ERROR "${ZIP} holds [${entries}], expected [${expected}]")
+endif()
+message(STATUS "zip holds: ${entries}")
