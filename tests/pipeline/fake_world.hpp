@@ -1,0 +1,84 @@
+// A fake Windows for the print pipeline's unit tests: printers, a print queue whose jobs run
+// through scripted statuses, the three print routes with switches for each failure, a virtual
+// clock, and one log of everything the agent did, in order. No process is started.
+#pragma once
+
+#include <deque>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "print_environment.hpp"
+
+namespace corvanta::testing {
+
+class VirtualClock final : public Clock {
+public:
+    Duration now() override { return now_; }
+    void sleep(Duration duration) override {
+        sleeps.push_back(duration);
+        now_ += duration;
+    }
+    void advance(Duration duration) { now_ += duration; }
+    std::vector<Duration> sleeps;
+
+private:
+    Duration now_{std::chrono::hours(1)};
+};
+
+struct FakeWorld {
+    // Get-Printer's output.
+    std::string printers_json = R"([{"Name":"Office","PrinterStatus":0,"WorkOffline":false}])";
+
+    // The queue: job ID -> statuses still to show; a printed job leaves after its last one is read.
+    struct Job {
+        std::int32_t id;
+        std::deque<std::string> statuses;
+        bool leaves = true;  // false for jobs that were waiting before the test began
+    };
+    std::vector<Job> queue;
+    std::int32_t next_id = 100;
+    std::vector<std::string> print_statuses{"Printing"};  // what a newly printed job shows
+    bool print_spools = true;                             // false: a print leaves no job at all
+    std::optional<std::string> raw_status_output;         // overrides every status read
+    std::optional<std::string> raw_listing_output;        // overrides every job listing
+
+    // Routes. Exit codes of the PowerShell scripts; nullopt for a launch failure.
+    std::optional<std::uint32_t> verb_exit = 0;
+    int verb_successes_left = -1;  // after this many successes the verb fails (-1: never)
+    std::optional<std::uint32_t> edge_exit = 0;
+    std::string edge_stderr = "msedge failed\r\nsecond line\r\n";
+    std::optional<std::uint32_t> download_exit = 0;
+    std::string download_stderr = "Response status code does not indicate success: 404 (Not Found).";
+
+    // SumatraPDF: where it is, whether it starts, when and how it exits.
+    std::optional<std::string> sumatra_path;
+    std::optional<std::string> sumatra_spawn_error;
+    std::chrono::nanoseconds sumatra_runs_for{0};
+    std::optional<std::uint32_t> sumatra_exit = 0;  // nullopt: never exits
+    std::optional<std::string> sumatra_wait_error;
+    bool sumatra_terminated = false;
+
+    bool powershell_missing = false;  // every run is a launch failure
+    // Virtual time each PowerShell run takes.
+    std::chrono::nanoseconds powershell_cost{0};
+
+    std::string temp_directory = "/tmp/fake-temp";
+    std::vector<std::string> log;       // "ps: ...", "line: ...", "spawn: ...", "terminate"
+    std::vector<std::string> commands;  // PowerShell command texts only
+    VirtualClock clock;
+
+    PrintEnvironment environment();
+    std::vector<std::string> lines() const;  // the progress lines alone
+    void add_waiting_job(std::int32_t id, std::string status = "Printing");
+
+private:
+    Result<PowerShellOutput> run(const std::string& command);
+    void print_one();
+    std::string listing();
+    std::string status_of(std::int32_t id);
+};
+
+}  // namespace corvanta::testing

@@ -1,0 +1,287 @@
+// The print chain against the fake Windows: the exact commands and lines of each route, the
+// printer checks, SumatraPDF's limits in virtual time, copies, and the staging file's lifetime.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "document_staging.hpp"
+#include "fake_world.hpp"
+#include "platform/filesystem.hpp"
+#include "print_chain.hpp"
+#include "test_support.hpp"
+
+namespace corvanta {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::FakeWorld;
+
+const std::string kListPrinters = "Get-Printer | Select-Object Name, PrinterStatus, WorkOffline | ConvertTo-Json";
+const std::string kListJobs = "Get-PrintJob -PrinterName 'Office' | Select-Object -ExpandProperty ID | ConvertTo-Json";
+const std::string kStatus100 = "Get-PrintJob -PrinterName 'Office' -ID 100 | Select-Object JobStatus | ConvertTo-Json";
+
+Result<std::string> print(FakeWorld& world, std::string document = "C:\\Docs\\O'Brien\\label.pdf",
+                          std::string printer = "Office", std::uint32_t copies = 1) {
+    return print_document({std::move(document), std::move(printer), copies}, world.environment());
+}
+
+std::size_t count_prefix(const std::vector<std::string>& entries, std::string_view prefix) {
+    return static_cast<std::size_t>(
+        std::count_if(entries.begin(), entries.end(), [&](const std::string& e) { return e.starts_with(prefix); }));
+}
+
+TEST(PrintScripts, ExactTexts) {
+    EXPECT_EQ(primary_print_script("C:\\Docs\\O'Brien\\a b.pdf", "Front 'Desk'"),
+              "try { $p = Start-Process -FilePath 'C:\\Docs\\O''Brien\\a b.pdf' -Verb PrintTo -ArgumentList "
+              "'Front ''Desk''' -WindowStyle Hidden -PassThru -ErrorAction Stop; if ($p -ne $null) { Wait-Process "
+              "-Id $p.Id -Timeout 30 } else { Write-Error 'Start-Process returned null'; exit 2 } } catch { "
+              "Write-Error $_.Exception.Message; exit 2 }");
+    EXPECT_EQ(edge_print_script("C:\\Docs\\O'Brien.pdf", "Front 'Desk'"),
+              "try { $p = Start-Process -FilePath 'msedge.exe' -ArgumentList "
+              "'--kiosk-printing','--headless','--print-to-printer','--printer-name=\\\"Front ''Desk''\\\"',"
+              "'\\\"C:\\Docs\\O''Brien.pdf\\\"' -WindowStyle Hidden -PassThru -ErrorAction Stop; if ($p -ne $null) { "
+              "Wait-Process -Id $p.Id -Timeout 30 } else { Write-Error 'msedge Start-Process returned null'; exit 2 } } "
+              "catch { Write-Error $_.Exception.Message; exit 2 }");
+    EXPECT_EQ(download_command("https://x/a'b.pdf", "C:\\T\\sp_job_1.pdf"),
+              "Invoke-WebRequest -Uri 'https://x/a''b.pdf' -OutFile 'C:\\T\\sp_job_1.pdf' -TimeoutSec 30 "
+              "-ErrorAction Stop -UseBasicParsing");
+    EXPECT_EQ(sumatra_arguments("a.pdf", "P'1", 0), (std::vector<std::string>{"-print-to", "P'1", "a.pdf"}));
+    EXPECT_EQ(sumatra_arguments("a.pdf", "P", 1), (std::vector<std::string>{"-print-to", "P", "a.pdf"}));
+    EXPECT_EQ(sumatra_arguments("a.pdf", "P", 3),
+              (std::vector<std::string>{"-print-to", "P", "-print-settings", "3x", "a.pdf"}));
+}
+
+TEST(PrintChain, PrimaryRouteFollowedToTheEnd) {
+    FakeWorld world;
+    world.print_statuses = {"Spooling", "Printing"};
+    EXPECT_EQ(print(world), "Successfully printed to Office");
+    EXPECT_EQ(world.log, (std::vector<std::string>{
+                             "ps: " + kListPrinters,
+                             "ps: " + kListJobs,
+                             "ps: " + primary_print_script("C:\\Docs\\O'Brien\\label.pdf", "Office"),
+                             "line: Primary PrintTo succeeded.",
+                             "ps: " + kListJobs,
+                             "line: Detected new print job ID: 100. Monitoring status...",
+                             "ps: " + kStatus100,
+                             "ps: " + kStatus100,
+                         }));
+    EXPECT_EQ(world.clock.sleeps, std::vector<Clock::Duration>{1s});
+}
+
+TEST(PrintChain, PrinterChecks) {
+    const std::string listed =
+        R"([{"Name":"Office","PrinterStatus":0,"WorkOffline":false},{"Name":"Back","WorkOffline":true},)"
+        R"({"Name":"Twin","WorkOffline":true},{"Name":"Twin","WorkOffline":false},{"Name":"Busy","PrinterStatus":4}])";
+    const std::pair<std::string, std::string> cases[] = {
+        {"office", "Printer 'office' not found on this system."},
+        {"Office ", "Printer 'Office ' not found on this system."},
+        {"Back", "Printer 'Back' is currently offline."},
+        {"Twin", "Printer 'Twin' is currently offline."},  // the first of two equal names decides
+    };
+    for (const auto& [printer, error] : cases) {
+        FakeWorld world;
+        world.printers_json = listed;
+        EXPECT_EQ(print(world, "C:\\a.pdf", printer).error(), error);
+        EXPECT_EQ(world.commands, std::vector<std::string>{kListPrinters});  // no route was tried
+    }
+    FakeWorld busy;
+    busy.printers_json = listed;
+    EXPECT_EQ(print(busy, "C:\\a.pdf", "Busy"), "Successfully printed to Busy");
+
+    FakeWorld empty;
+    empty.printers_json = "";
+    EXPECT_EQ(print(empty).error(), "Printer 'Office' not found on this system.");
+
+    FakeWorld missing;
+    missing.powershell_missing = true;
+    EXPECT_EQ(print(missing).error(), "Failed to enumerate printers: The system cannot find the file specified. (os error 2)");
+}
+
+TEST(PrintChain, SumatraRoute) {
+    struct Case {
+        std::string name;
+        std::optional<std::uint32_t> exit;
+        std::chrono::milliseconds runs_for;
+        std::optional<std::string> spawn_error, wait_error;
+        std::string expected;  // the success text or the error text
+    };
+    const Case cases[] = {
+        {"exit 0", 0u, 0ms, {}, {}, "Successfully printed to Office"},
+        {"exit 0 after 29.9 s", 0u, 29900ms, {}, {}, "Successfully printed to Office"},
+        {"exit 1", 1u, 0ms, {}, {}, "Sumatra exited with status: exit code: 1"},
+        {"access violation", 3221225477u, 0ms, {}, {}, "Sumatra exited with status: exit code: 0xc0000005"},
+        {"never exits", std::nullopt, 0ms, {}, {}, "Sumatra timed out after 30s"},
+        {"spawn fails", 0u, 0ms, "Access is denied. (os error 5)", {}, "Sumatra spawn failed: Access is denied. (os error 5)"},
+        {"wait fails", 0u, 0ms, {}, "The handle is invalid. (os error 6)",
+         "Error waiting for Sumatra: The handle is invalid. (os error 6)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeWorld world;
+        world.verb_exit = 2;
+        world.sumatra_path = "C:\\App\\bin\\sumatra\\SumatraPDF.exe";
+        world.sumatra_exit = c.exit;
+        world.sumatra_runs_for = c.runs_for;
+        world.sumatra_spawn_error = c.spawn_error;
+        world.sumatra_wait_error = c.wait_error;
+        const auto result = print(world, "C:\\O'Brien\\a.pdf", "Office");
+        EXPECT_EQ(result ? *result : result.error(), c.expected);
+        EXPECT_EQ(world.lines().front(), "Using Sumatra at: C:\\App\\bin\\sumatra\\SumatraPDF.exe");
+        EXPECT_EQ(count_prefix(world.log, "spawn: C:\\App\\bin\\sumatra\\SumatraPDF.exe | -print-to | Office | C:\\O'Brien\\a.pdf"), 1u);
+        EXPECT_EQ(count_prefix(world.commands, "try { $p = Start-Process -FilePath 'msedge.exe'"), 0u);  // never Edge
+        if (c.spawn_error) {
+            EXPECT_EQ(world.lines().at(1), "Failed to spawn Sumatra: " + *c.spawn_error);
+        }
+        if (!c.exit) {
+            EXPECT_TRUE(world.sumatra_terminated);
+            // Polls at 0, 0.2, ... 30.2 s: exactly 30 s is not yet too long.
+            EXPECT_EQ(count_prefix(world.log, "try_wait"), 152u);
+            EXPECT_EQ(world.clock.sleeps, std::vector<Clock::Duration>(151, 200ms));
+        }
+    }
+}
+
+TEST(PrintChain, EdgeRouteWhenNoSumatra) {
+    const std::string skip = "Sumatra executable not found in bundle or PATH; skipping Sumatra fallback";
+    FakeWorld world;
+    world.verb_exit = std::nullopt;  // PowerShell could not even start the verb script
+    world.powershell_missing = false;
+    EXPECT_EQ(print(world), "Successfully printed to Office");
+    EXPECT_EQ(world.lines().front(), skip);
+    EXPECT_EQ(world.commands.at(3), edge_print_script("C:\\Docs\\O'Brien\\label.pdf", "Office"));
+
+    FakeWorld failing;
+    failing.verb_exit = 2;
+    failing.edge_exit = 1;
+    EXPECT_EQ(print(failing).error(), "Edge print failed: msedge failed\r\nsecond line\r\n");
+    EXPECT_EQ(failing.lines(), std::vector<std::string>{skip});
+
+    FakeWorld unlaunched;
+    unlaunched.verb_exit = 2;
+    unlaunched.edge_exit = std::nullopt;
+    EXPECT_EQ(print(unlaunched).error(), "Edge print execution failed: The system cannot find the file specified. (os error 2)");
+}
+
+TEST(PrintChain, EdgeRefusesADoubleQuote) {
+    FakeWorld world;
+    world.verb_exit = 2;
+    world.printers_json = R"({"Name":"Off\"ice --renderer-cmd-prefix=calc","PrinterStatus":0})";
+    EXPECT_EQ(print(world, "C:\\a.pdf", "Off\"ice --renderer-cmd-prefix=calc").error(),
+              "Edge print refused: the printer name contains a double quote");
+    EXPECT_EQ(count_prefix(world.commands, "try { $p = Start-Process -FilePath 'msedge.exe'"), 0u);
+
+    FakeWorld path;
+    path.verb_exit = 2;
+    EXPECT_EQ(print(path, "/tmp/a\".pdf").error(), "Edge print refused: the document path contains a double quote");
+}
+
+TEST(PrintChain, CopyCounts) {
+    struct Case {
+        std::uint32_t copies;
+        int verb_successes;  // -1: the verb always works
+        bool sumatra;
+        std::size_t verb_runs, edge_runs, listings;
+        std::vector<std::string> spawn;  // SumatraPDF's arguments, empty when not started
+    };
+    const Case cases[] = {
+        {0, -1, false, 1, 0, 2, {}},
+        {1, -1, false, 1, 0, 2, {}},
+        {3, -1, false, 3, 0, 6, {}},   // a snapshot and a detection for each copy
+        {3, 0, true, 1, 0, 2, {"-print-to", "Office", "-print-settings", "3x", "C:\\a.pdf"}},
+        {3, 1, true, 2, 0, 4, {"-print-to", "Office", "-print-settings", "2x", "C:\\a.pdf"}},
+        {4, 3, true, 4, 0, 8, {"-print-to", "Office", "C:\\a.pdf"}},  // the last copy by SumatraPDF
+        {2, 0, false, 1, 2, 4, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.copies);
+        FakeWorld world;
+        world.verb_successes_left = c.verb_successes;
+        if (c.sumatra) world.sumatra_path = "S.exe";
+        EXPECT_EQ(print(world, "C:\\a.pdf", "Office", c.copies), "Successfully printed to Office");
+        EXPECT_EQ(count_prefix(world.commands, "try { $p = Start-Process -FilePath 'C:"), c.verb_runs);
+        EXPECT_EQ(count_prefix(world.commands, "try { $p = Start-Process -FilePath 'msedge.exe'"), c.edge_runs);
+        EXPECT_EQ(count_prefix(world.commands, kListJobs), c.listings);
+        std::string spawn = c.spawn.empty() ? "" : "spawn: S.exe";
+        for (const auto& arg : c.spawn) spawn += " | " + arg;
+        EXPECT_EQ(count_prefix(world.log, "spawn: "), c.spawn.empty() ? 0u : 1u);
+        if (!c.spawn.empty()) {
+            EXPECT_EQ(count_prefix(world.log, spawn), 1u);
+        }
+        // The success text only once, after the last copy has left the queue.
+        EXPECT_TRUE(world.queue.empty());
+    }
+}
+
+TEST(PrintChain, CopyCountAboveTheLimitIsRefusedBeforeAnything) {
+    for (std::uint32_t copies : {1000u, 4294967295u}) {
+        FakeWorld world;
+        EXPECT_EQ(print(world, "https://shop/a.pdf", "Office", copies).error(),
+                  "Copy count " + std::to_string(copies) + " is above the limit of 999");
+        EXPECT_TRUE(world.log.empty());
+    }
+}
+
+TEST(PrintChain, AFailingJobEndsTheChainAfterTheFirstCopy) {
+    FakeWorld world;
+    world.print_statuses = {"Spooling", "Error, Printing"};
+    EXPECT_EQ(print(world, "C:\\a.pdf", "Office", 3).error(), "Print job failed with status: Error, Printing");
+    EXPECT_EQ(count_prefix(world.commands, "try { $p = Start-Process"), 1u);
+}
+
+class Downloads : public ::testing::Test {
+protected:
+    testing::TempDir temp;
+    FakeWorld world;
+    std::filesystem::path staged = temp.path() / "sp_job_00000000-0000-4000-8000-000000000001.pdf";
+    void SetUp() override {
+        world.temp_directory = temp.path().string();
+        temp.write(staged.filename().string(), "%PDF");  // what Invoke-WebRequest would have written
+    }
+};
+
+TEST_F(Downloads, DeletedAfterSuccess) {
+    EXPECT_EQ(print(world, "https://shop/label.pdf"), "Successfully printed to Office");
+    EXPECT_EQ(world.commands.front(), download_command("https://shop/label.pdf", platform::path_to_text(staged)));
+    EXPECT_EQ(count_prefix(world.commands, primary_print_script(platform::path_to_text(staged), "Office")), 1u);
+    EXPECT_FALSE(std::filesystem::exists(staged));
+}
+
+TEST_F(Downloads, KeptAfterAnError) {
+    world.printers_json = R"({"Name":"Office","WorkOffline":true})";
+    EXPECT_EQ(print(world, "http://shop/label.pdf").error(), "Printer 'Office' is currently offline.");
+    EXPECT_TRUE(std::filesystem::exists(staged));
+}
+
+TEST_F(Downloads, FailedDownload) {
+    world.download_exit = 1;
+    EXPECT_EQ(print(world, "https://shop/missing.pdf").error(),
+              "Download failed: Response status code does not indicate success: 404 (Not Found).");
+    EXPECT_EQ(world.lines(), std::vector<std::string>{"Download failed: Response status code does not indicate success: 404 (Not Found)."});
+    EXPECT_EQ(world.commands.size(), 1u);
+
+    world.download_exit = std::nullopt;
+    EXPECT_EQ(print(world, "https://shop/missing.pdf").error(),
+              "Download execution failed: The system cannot find the file specified. (os error 2)");
+}
+
+TEST_F(Downloads, OnlyLowerCaseHttpIsAWebAddress) {
+    EXPECT_EQ(print(world, "HTTPS://shop/label.pdf"), "Successfully printed to Office");
+    EXPECT_EQ(world.commands.front(), kListPrinters);
+    world.commands.clear();
+    world.download_exit = 1;
+    EXPECT_TRUE(print(world, "httpdocs\\label.pdf").error().starts_with("Download failed: "));
+    EXPECT_TRUE(std::filesystem::exists(temp.path() / "sp_job_00000000-0000-4000-8000-000000000001.pdf"));
+}
+
+TEST(Staging, LocalPathIsNeverTouched) {
+    testing::TempDir temp;
+    const auto file = temp.write("local.pdf", "%PDF");
+    FakeWorld world;
+    EXPECT_EQ(print(world, platform::path_to_text(file)), "Successfully printed to Office");
+    EXPECT_TRUE(std::filesystem::exists(file));
+    discard_staged_document(StagedDocument{platform::path_to_text(file), false});
+    EXPECT_TRUE(std::filesystem::exists(file));
+}
+
+}  // namespace
+}  // namespace corvanta

@@ -1,0 +1,89 @@
+// The print_pdf_bytes body: what reaches the printer, when nothing is written, and that the
+// temporary document is always gone afterwards.
+#include <gtest/gtest.h>
+
+#include "fake_world.hpp"
+#include "print_requests.hpp"
+#include "test_support.hpp"
+
+namespace corvanta {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::FakeWorld;
+
+class PrintPdfBytes : public ::testing::Test {
+protected:
+    testing::TempDir temp;
+    FakeWorld world;
+    std::vector<std::string> printed;  // the document's bytes as the print verb found them
+
+    PrintEnvironment environment() {
+        world.temp_directory = temp.path().string();
+        auto environment = world.environment();
+        auto inner = environment.powershell;
+        environment.powershell = [this, inner](const std::string& command) {
+            const std::string marker = "-FilePath '";
+            if (command.starts_with("try { $p = Start-Process " + marker)) {
+                const auto begin = command.find(marker) + marker.size();
+                printed.push_back(testing::read_file(command.substr(begin, command.find('\'', begin) - begin)));
+            }
+            return inner(command);
+        };
+        return environment;
+    }
+    std::size_t files_left() const {
+        return static_cast<std::size_t>(std::distance(fs::directory_iterator(temp.path()), fs::directory_iterator()));
+    }
+};
+
+TEST_F(PrintPdfBytes, WritesExactlyTheDecodedBytesAndDeletesThem) {
+    EXPECT_EQ(print_pdf_bytes("JVBERi0xLjcK/w==", "Office", 1, environment()), "Successfully printed to Office");
+    EXPECT_EQ(printed, std::vector<std::string>{std::string("%PDF-1.7\n\xff")});
+    EXPECT_EQ(world.commands.at(2).find("sp_nup_00000000-0000-4000-8000-000000000001.pdf") != std::string::npos, true);
+    EXPECT_EQ(files_left(), 0u);
+}
+
+TEST_F(PrintPdfBytes, EmptyTextPrintsAnEmptyFile) {
+    EXPECT_EQ(print_pdf_bytes("", "Office", 1, environment()), "Successfully printed to Office");
+    EXPECT_EQ(printed, std::vector<std::string>{""});
+    EXPECT_EQ(files_left(), 0u);
+}
+
+TEST_F(PrintPdfBytes, DeletedAfterAChainError) {
+    EXPECT_EQ(print_pdf_bytes("JVBERg==", "Nowhere", 1, environment()).error(), "Printer 'Nowhere' not found on this system.");
+    EXPECT_EQ(files_left(), 0u);
+}
+
+TEST_F(PrintPdfBytes, RefusedTextsWriteNothing) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"data:application/pdf;base64,JVBERg==", "Base64 decode failed: Invalid symbol 58, offset 4."},
+        {"JVBE\r\nRg==", "Base64 decode failed: Invalid symbol 13, offset 4."},
+        {"JVBERg", "Base64 decode failed: Invalid padding"},
+        {"JVBERgA", "Base64 decode failed: Invalid padding"},
+        {"JVBERgAAA", "Base64 decode failed: Invalid input length: 9"},
+    };
+    for (const auto& [text, error] : cases) {
+        EXPECT_EQ(print_pdf_bytes(text, "Office", 1, environment()).error(), error);
+    }
+    EXPECT_EQ(print_pdf_bytes("JVBERg==", "Office", 1000, environment()).error(), "Copy count 1000 is above the limit of 999");
+    EXPECT_TRUE(world.commands.empty());
+    EXPECT_EQ(files_left(), 0u);
+}
+
+TEST_F(PrintPdfBytes, UnwritableTemporaryDirectory) {
+    auto env = environment();
+    env.temp_directory = [this]() -> Result<fs::path> { return temp.path() / "missing"; };
+    const auto result = print_pdf_bytes("JVBERg==", "Office", 1, env);
+    EXPECT_TRUE(result.error().starts_with("Failed to write temp PDF: ")) << result.error();
+    EXPECT_TRUE(result.error().ends_with(")")) << result.error();  // "... (os error {code})"
+    EXPECT_TRUE(world.commands.empty());
+}
+
+TEST_F(PrintPdfBytes, PrintFileHandsItsArgumentsOnUnchanged) {
+    EXPECT_EQ(print_file(" C:\\a.pdf ", "Office", 0, environment()), "Successfully printed to Office");
+    EXPECT_EQ(world.commands.at(2).find("-FilePath ' C:\\a.pdf '") != std::string::npos, true);
+}
+
+}  // namespace
+}  // namespace corvanta
