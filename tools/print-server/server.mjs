@@ -58,7 +58,7 @@ function parseJson(text) {
  *   { delayMs: 8000 }                wait, then answer as scripted (or by default)
  *   { hold: true }                   wait until server.release() is called
  *   { hang: true }                   never answer (the connection stays open until close)
- *   { destroy: true }                drop the connection without any answer
+ *   { destroy: true }                close the connection without an HTTP answer
  */
 export async function startPrintServer(options = {}) {
   const host = options.host ?? '127.0.0.1';
@@ -177,7 +177,9 @@ export async function startPrintServer(options = {}) {
       scripted = { ...scripted, hold: false, ...replacement };
     }
     if (scripted.destroy) {
-      req.socket.destroy();
+      // Bytes that are not HTTP, then close: the client gets no answer. A bare close is not
+      // enough, as browsers silently resend a request whose reused connection closed early.
+      req.socket.end('NOT HTTP\r\n\r\n');
       return;
     }
     if (scripted.hang) {

@@ -1,0 +1,304 @@
+// Job handling: printing, the three job updates, failures, copies and routing.
+
+import { describe, it, before, after, beforeEach, afterEach } from 'node:test';
+import assert from 'node:assert/strict';
+import {
+  useAgentFixture, logLines, statusOf, eventually, settle, waitForLog, deferred, FakeBridge,
+} from '../harness.mjs';
+
+const fixture = useAgentFixture({ before, after, beforeEach, afterEach });
+
+/** Opens a linked page and waits until its heartbeat timer runs. */
+async function openLinked({ storage, ...options } = {}) {
+  const opened = await fixture.open({ clock: true, storage: fixture.linkedStorage(storage), ...options });
+  await eventually(async () => assert.equal((await statusOf(opened.page)).text, 'Linked & Scanning'));
+  return opened;
+}
+
+function jobUpdates() {
+  return fixture.server.apiRequests('job-update').map((r) => [r.path, r.bodyText]);
+}
+
+async function jobCard(page) {
+  return page.$eval('#current-job', (area) => {
+    const card = area.querySelector('.job-card');
+    if (!card) {
+      return { idle: area.textContent.trim() };
+    }
+    return {
+      className: card.className,
+      token: card.querySelector('.job-header .token').textContent,
+      badge: card.querySelector('.job-header .badge').textContent,
+      details: [...card.querySelectorAll('.job-details > *')].map((line) => [line.className, line.textContent]),
+      fill: card.querySelector('.progress-bar > .progress-fill').className,
+    };
+  });
+}
+
+const IDLE = { idle: 'Scanning for routed instructions...' };
+
+describe('job flow', () => {
+  const cases = [
+    {
+      name: 'with file_path',
+      job: { copies: 2 },
+      path: '/api/jobs/job-1',
+      done: '{"status":"done","file_path":"jobs/document-1.pdf"}',
+    },
+    {
+      name: 'without file_path, and an id that needs percent-encoding',
+      job: { id: 'batch 7/a?b', file_path: undefined, copies: 2 },
+      path: '/api/jobs/batch%207%2Fa%3Fb',
+      done: '{"status":"done"}',
+    },
+  ];
+  for (const c of cases) {
+    it(`prints a job and reports printing, then done (${c.name})`, async () => {
+      const { page, bridge } = await openLinked();
+      const job = fixture.server.queueJob(c.job);
+      const print = deferred();
+      bridge.printFile = () => print.promise;
+
+      await page.clock.runFor(5000);
+      await eventually(() => assert.equal(bridge.printCalls().length, 1));
+      assert.deepEqual(bridge.printCalls(), [{ filePath: job.file_url, printerName: 'Office Laser', copies: 2 }]);
+      assert.deepEqual(jobUpdates(), [[c.path, '{"status":"printing","printer_id":"node-7f3a"}']]);
+      assert.deepEqual(await jobCard(page), {
+        className: 'job-card processing',
+        token: 'T0001',
+        badge: 'Processing',
+        details: [['', '2x Units • PDF'], ['file-path', 'Source: Cloud storage']],
+        fill: 'progress-fill animate-progress',
+      });
+
+      // While the job is in hand the timer's ticks send nothing.
+      await page.clock.runFor(15000);
+      await settle();
+      assert.equal(fixture.server.apiRequests('heartbeat').length, 1);
+
+      print.resolve('Successfully printed to Office Laser');
+      await waitForLog(page, 'Job T0001 finalized.');
+      assert.deepEqual(jobUpdates(), [
+        [c.path, '{"status":"printing","printer_id":"node-7f3a"}'],
+        [c.path, c.done],
+      ]);
+      assert.deepEqual((await logLines(page)).slice(0, 4), [
+        'Job T0001 finalized.',
+        'Hardware response: Successfully printed to Office Laser',
+        'Routing to Office Laser...',
+        'Instruction received: Token T0001',
+      ]);
+      assert.deepEqual(await jobCard(page), IDLE);
+      assert.equal(fixture.server.jobs[0].state, 'done');
+
+      // Back to polling: the next tick sends a heartbeat again.
+      await page.clock.runFor(5000);
+      await eventually(() => assert.equal(fixture.server.apiRequests('heartbeat').length, 2));
+    });
+  }
+
+  it('fails a job with "No output printer selected" when no printer is listed', async () => {
+    const bridge = new FakeBridge();
+    bridge.listPrinters = () => [];
+    const { page } = await openLinked({ bridge });
+    fixture.server.queueJob();
+
+    await page.clock.runFor(5000);
+    await waitForLog(page, 'Job T0001 marked failed on server.');
+    assert.deepEqual(bridge.printCalls(), []);
+    assert.deepEqual(jobUpdates(), [['/api/jobs/job-1', '{"status":"failed","error":"No output printer selected"}']]);
+    assert.deepEqual((await logLines(page)).slice(0, 3), [
+      'Job T0001 marked failed on server.',
+      'Processing failed: No output printer selected',
+      'Instruction received: Token T0001',
+    ]);
+    assert.deepEqual(await jobCard(page), IDLE);
+  });
+
+  it('reports a rejected print as failed with the native error text', async () => {
+    const { page, bridge } = await openLinked();
+    const error = 'Printer Office Laser is offline';
+    bridge.printFile = () => {
+      throw error;
+    };
+    fixture.server.queueJob();
+
+    await page.clock.runFor(5000);
+    await waitForLog(page, 'Job T0001 marked failed on server.');
+    assert.deepEqual(jobUpdates(), [
+      ['/api/jobs/job-1', '{"status":"printing","printer_id":"node-7f3a"}'],
+      ['/api/jobs/job-1', `{"status":"failed","error":"${error}"}`],
+    ]);
+    assert.deepEqual((await logLines(page)).slice(0, 4), [
+      'Job T0001 marked failed on server.',
+      `Processing failed: ${error}`,
+      'Routing to Office Laser...',
+      'Instruction received: Token T0001',
+    ]);
+  });
+
+  it('handles a job without type, shows it as UNKNOWN and goes on polling', async () => {
+    const { page, bridge } = await openLinked();
+    fixture.server.queueJob({ type: undefined, copies: 1 });
+    const print = deferred();
+    bridge.printFile = () => print.promise;
+
+    await page.clock.runFor(5000);
+    await eventually(() => assert.equal(bridge.printCalls().length, 1));
+    assert.deepEqual((await jobCard(page)).details[0], ['', '1x Units • UNKNOWN']);
+    print.resolve('Successfully printed to Office Laser');
+    await waitForLog(page, 'Job T0001 finalized.');
+
+    bridge.printFile = () => 'Successfully printed to Office Laser';
+    fixture.server.queueJob();
+    await page.clock.runFor(5000);
+    await waitForLog(page, 'Job T0002 finalized.');
+  });
+
+  it('takes only the first of three jobs in one answer and leaves the others to later heartbeats', async () => {
+    const { page, bridge } = await openLinked();
+    const jobs = [fixture.server.queueJob(), fixture.server.queueJob(), fixture.server.queueJob()];
+
+    await page.clock.runFor(5000);
+    await waitForLog(page, 'Job T0001 finalized.');
+    const firstAnswerJobs = fixture.server.apiRequests('heartbeat').length;
+    assert.equal(firstAnswerJobs, 1);
+    assert.deepEqual(bridge.printCalls().map((args) => args.filePath), [jobs[0].file_url]);
+    assert.deepEqual(jobUpdates().map(([path]) => path), ['/api/jobs/job-1', '/api/jobs/job-1']);
+
+    await page.clock.runFor(5000);
+    await waitForLog(page, 'Job T0002 finalized.');
+    await page.clock.runFor(5000);
+    await waitForLog(page, 'Job T0003 finalized.');
+    assert.deepEqual(bridge.printCalls().map((args) => args.filePath), jobs.map((job) => job.file_url));
+  });
+});
+
+describe('copies', () => {
+  // The job's copies as received, and what print_file is asked for (null: refused there).
+  const cases = [
+    [3, 3],
+    ['3', 3],
+    [0, 1],
+    ['', 1],
+    ['abc', 1],
+    [undefined, 1],
+    [2.7, 2],
+    ['0x10', 16],
+    [' 4 pages', 4],
+    [-1, null],
+  ];
+
+  it('converts copies for print_file', async () => {
+    const { page, bridge } = await openLinked();
+    // One page runs the whole table, one job per case.
+    for (const [index, [copies, expected]] of cases.entries()) {
+      const label = `copies ${JSON.stringify(copies) ?? 'missing'} -> ${expected ?? 'refused'}`;
+      const token = `C${index}`;
+      const job = fixture.server.queueJob({ token, copies });
+      await page.clock.runFor(5000);
+      const ending = expected === null ? `Job ${token} marked failed on server.` : `Job ${token} finalized.`;
+      await waitForLog(page, ending);
+      const call = bridge.printCalls().at(-1);
+      assert.equal(call.filePath, job.file_url, label);
+      assert.equal(call.copies, expected ?? copies, label);
+      if (expected === null) {
+        const failed = fixture.server.apiRequests('job-update').at(-1).body;
+        assert.equal(failed.status, 'failed', label);
+        assert.match(failed.error, /^invalid args `copies` for command `print_file`: /, label);
+        assert.ok((await logLines(page)).includes(`Processing failed: ${failed.error}`), label);
+      }
+    }
+  });
+});
+
+describe('job updates that fail', () => {
+  const cases = [
+    {
+      name: 'printing update dropped, done update answered 500',
+      answers: [{ destroy: true }, { status: 500 }],
+      lines: ['Failed to mark job printing: Failed to fetch', 'Job T0001 finalized.'],
+    },
+    {
+      name: 'done update dropped',
+      answers: [{}, { destroy: true }],
+      lines: ['Failed to mark job done: Failed to fetch'],
+    },
+    {
+      name: 'failed update dropped after a rejected print',
+      printError: 'Printer Office Laser not found',
+      answers: [{ status: 404 }, { destroy: true }],
+      lines: ['Processing failed: Printer Office Laser not found', 'Failed to mark job failed: Failed to fetch'],
+    },
+  ];
+  for (const c of cases) {
+    it(`logs and goes on: ${c.name}`, async () => {
+      const { page, bridge } = await openLinked();
+      if (c.printError) {
+        bridge.printFile = () => {
+          throw c.printError;
+        };
+      }
+      fixture.server.script('job-update', ...c.answers);
+      fixture.server.queueJob();
+
+      await page.clock.runFor(5000);
+      await waitForLog(page, c.lines.at(-1));
+      const lines = await logLines(page);
+      for (const line of c.lines) {
+        assert.ok(lines.includes(line), `log lacks ${line}`);
+      }
+      assert.equal(bridge.printCalls().length, 1, 'the print went ahead');
+      assert.deepEqual(await jobCard(page), IDLE);
+      assert.equal(lines.some((line) => line.startsWith('Job T0001 marked failed')), false);
+
+      // The page is idle again and polls on.
+      await page.clock.runFor(5000);
+      await eventually(() => assert.equal(fixture.server.apiRequests('heartbeat').length, 2));
+    });
+  }
+
+  it('gives up on a job update without an answer after 30 seconds and prints', async () => {
+    const { page, bridge } = await openLinked();
+    fixture.server.script('job-update', { hang: true });
+    fixture.server.queueJob();
+
+    await page.clock.runFor(5000);
+    await fixture.server.waitForRequest((r) => r.method === 'PATCH');
+    await page.clock.runFor(29999);
+    await settle();
+    assert.equal(bridge.printCalls().length, 0);
+    assert.equal((await logLines(page)).some((line) => line.startsWith('Failed to mark job printing')), false);
+
+    await page.clock.runFor(1);
+    await waitForLog(page, 'Failed to mark job printing: No answer within 30 seconds');
+    await waitForLog(page, 'Job T0001 finalized.');
+    assert.equal(bridge.printCalls().length, 1);
+  });
+});
+
+describe('routing', () => {
+  it('prints to the first printer when the stored one is no longer installed', async () => {
+    const { page, bridge } = await openLinked({ storage: { sp_target_printer: 'Gone Printer' } });
+    assert.equal(await page.inputValue('#printer-select'), 'Office Laser');
+    fixture.server.queueJob();
+    await page.clock.runFor(5000);
+    await waitForLog(page, 'Job T0001 finalized.');
+    assert.equal(bridge.printCalls()[0].printerName, 'Office Laser');
+  });
+
+  it('prints to a newly chosen printer at once, and a scan brings back the stored one', async () => {
+    const { page, bridge } = await openLinked({ storage: { sp_target_printer: 'Label Writer' } });
+    assert.equal(await page.inputValue('#printer-select'), 'Label Writer');
+
+    await page.selectOption('#printer-select', 'Office Laser');
+    fixture.server.queueJob();
+    await page.clock.runFor(5000);
+    await waitForLog(page, 'Job T0001 finalized.');
+    assert.equal(bridge.printCalls()[0].printerName, 'Office Laser');
+
+    await page.click('#refresh-btn');
+    await eventually(async () => assert.equal((await logLines(page))[0], 'Found 2 local printer(s)'));
+    assert.equal(await page.inputValue('#printer-select'), 'Label Writer');
+  });
+});
