@@ -4,18 +4,24 @@
 #include <fstream>
 #include <future>
 #include <iostream>
+#include <optional>
 #include <sstream>
 #include <string>
 
 #include "dispatch.hpp"
+#ifdef CORVANTA_CALL_ADMISSION
+#include "shell/app_context.hpp"
+#endif
 
 namespace {
 
 constexpr const char* kUsage =
-    "usage: corvanta-call COMMAND [ARGS_JSON]\n"
-    "       corvanta-call COMMAND --bytes FILE\n"
+    "usage: corvanta-call [--window LABEL --origin URL] COMMAND [ARGS_JSON]\n"
+    "       corvanta-call [--window LABEL --origin URL] COMMAND --bytes FILE\n"
     "Sends one command call and prints the answer as JSON on one line.\n"
     "ARGS_JSON defaults to {}. --bytes sends FILE's bytes as a raw-bytes payload.\n"
+    "--window and --origin (together) check the call as coming from a page in that window at that\n"
+    "origin, with the program's own admission rule, before it runs.\n"
     "Exit status: 0 resolved, 1 rejected, 2 usage error.\n";
 
 int usage_error(const std::string& message) {
@@ -27,6 +33,16 @@ int usage_error(const std::string& message) {
 
 int main(int argc, char** argv) {
     using namespace corvanta;
+    // Leading --window LABEL / --origin URL, in either order.
+    std::optional<std::string> window, origin;
+    while (argc >= 3 && (std::string(argv[1]) == "--window" || std::string(argv[1]) == "--origin")) {
+        (std::string(argv[1]) == "--window" ? window : origin) = std::string(argv[2]);
+        argv += 2;
+        argc -= 2;
+    }
+    if (argc >= 2 && (std::string(argv[1]) == "--window" || std::string(argv[1]) == "--origin"))
+        return usage_error(std::string(argv[1]) + " needs a value");
+    if (window.has_value() != origin.has_value()) return usage_error("--window and --origin go together");
     if (argc < 2) return usage_error("a command name is required");
     const std::string first = argv[1];
     if (first == "--help" || first == "-h") {
@@ -59,8 +75,21 @@ int main(int argc, char** argv) {
     {
         AsyncRuntime runtime;
         CommandTable table(CommandServices::production(), runtime);
-        Dispatcher dispatcher(table);
-        dispatcher.dispatch(std::move(call));
+        if (window) {
+#ifdef CORVANTA_CALL_ADMISSION
+            auto context = shell::generated_app_context();
+            if (!context) return usage_error(context.error());
+            // Plug-in commands act on a window, which this program has none of: admitted ones are
+            // answered "not found" here.
+            Dispatcher dispatcher(table, context->admission);
+            dispatcher.dispatch(std::move(call), Caller{*window, *origin});
+#else
+            return usage_error("this build has no admission rule");
+#endif
+        } else {
+            Dispatcher dispatcher(table);
+            dispatcher.dispatch(std::move(call));
+        }
         auto [resolved, json_text] = answered.get();
         std::cout << json_text << std::endl;
         status = resolved ? 0 : 1;

@@ -1,0 +1,71 @@
+// See test_hooks.hpp.
+#include "test_hooks.hpp"
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+namespace corvanta::test_hooks {
+namespace {
+
+std::string env(const char* name) {
+    const char* value = std::getenv(name);
+    return value ? value : "";
+}
+
+}  // namespace
+
+Result<shell::AppContext> build_context() {
+    const auto fail_point = env("CORVANTA_TEST_FAIL");
+    if (fail_point == "context") return fail("CORVANTA_TEST_FAIL=context: the context builder failed");
+    auto context = shell::generated_app_context();
+    if (!context) return context;
+    if (const auto origin = env("CORVANTA_TEST_DASHBOARD_ORIGIN"); !origin.empty()) {
+        for (auto& window : context->windows)
+            if (window.url.starts_with(context->dashboard_origin))
+                window.url = origin + window.url.substr(context->dashboard_origin.size());
+        context->dashboard_origin = origin;
+        context->admission.dashboard_origin = origin;
+    }
+    // A second window with the label of the first cannot be created: a real failure of the backend.
+    if (fail_point == "window") context->windows.push_back(context->windows.front());
+    return context;
+}
+
+std::size_t context_stack_size(std::size_t normal) {
+    // A stack no system can reserve: thread creation itself fails.
+    return env("CORVANTA_TEST_FAIL") == "thread" ? (std::size_t{1} << 62) : normal;
+}
+
+CommandHandler command_handler(CommandTable& table) {
+    return [&table](CommandCall& call) {
+        if (call.command != "test_sleep") return table.handle(call);
+        shell::async_runtime().spawn([call = std::move(call)]() mutable {
+            auto ms = decode_count_arg(call.payload, call.command, "ms");
+            if (!ms) return call.responder.reject_text(ms.error());
+            std::this_thread::sleep_for(std::chrono::milliseconds(*ms));
+            call.responder.resolve_text("slept");
+        });
+        return true;
+    };
+}
+
+std::vector<shell::Plugin> plugins() {
+    const auto origin = env("CORVANTA_TEST_DASHBOARD_ORIGIN");
+    if (origin.empty()) return {};
+    shell::Plugin plugin;
+    plugin.name = "test";
+    plugin.init_scripts.push_back(
+        "(function () {\n"
+        "  if (location.protocol !== 'corvanta:') return;\n"
+        "  document.addEventListener('DOMContentLoaded', function () {\n"
+        "    var script = document.createElement('script');\n"
+        "    script.src = '" + origin + "/local-cases.js';\n"
+        "    document.head.appendChild(script);\n"
+        "  });\n"
+        "})();\n");
+    return {std::move(plugin)};
+}
+
+}  // namespace corvanta::test_hooks

@@ -1,0 +1,350 @@
+#!/usr/bin/env python3
+"""The real window under X: corvanta-testapp against a loopback dashboard server.
+
+Covers the bridge (answers, bytes, errors), who may call (dashboard, local page, another origin, a
+cross-origin frame, plug-in commands), the opener and link interception (a stand-in xdg-open on
+PATH records what it was asked to open), localStorage across a restart, the window's title and
+size, exit status 0 on close, and every start-up failure (status 101 and its report).
+
+Needs DISPLAY (CI runs ctest under xvfb-run -a); exits 77 (skipped) without one.
+"""
+import ctypes
+import http.server
+import json
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import pages  # noqa: E402
+
+TESTAPP = os.environ.get("CORVANTA_TESTAPP", "")
+PRODUCT = os.environ.get("CORVANTA_PRODUCT", "")
+ARTIFACTS = os.environ.get("CORVANTA_ARTIFACTS", tempfile.gettempdir())
+GREETING_PREFIX = "Hello, "
+
+
+class DashboardServer:
+    """Serves the test pages on 127.0.0.1 (the dashboard's origin) and, under the name localhost,
+    the pages of "another origin"; collects the reports the pages post."""
+
+    def __init__(self):
+        self.reports = {}
+        self.run = "first"
+        self.condition = threading.Condition()
+        server = self
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def log_message(self, *args):
+                pass
+
+            def send(self, status, body, content_type="text/html; charset=utf-8"):
+                data = body.encode()
+                self.send_response(status)
+                self.send_header("Content-Type", content_type)
+                self.send_header("Content-Length", str(len(data)))
+                self.send_header("Access-Control-Allow-Origin", "*")
+                self.send_header("Cache-Control", "no-store")
+                self.end_headers()
+                self.wfile.write(data)
+
+            def fill(self, text):
+                return (text.replace("{server}", server.origin).replace("{other}", server.other_origin)
+                        .replace("{run}", server.run))
+
+            def do_GET(self):
+                path = self.path.split("?")[0]
+                if path == "/default/dashboard":
+                    self.send(200, self.fill(pages.DASHBOARD))
+                elif path == "/frame":
+                    self.send(200, self.fill(pages.FRAME))
+                elif path == "/other":
+                    self.send(200, self.fill(pages.OTHER))
+                elif path == "/local-cases.js":
+                    self.send(200, self.fill(pages.LOCAL_CASES), "text/javascript")
+                elif path == "/ping":
+                    self.send(200, "pong", "text/plain")
+                else:
+                    self.send(404, "not found", "text/plain")
+
+            def do_POST(self):
+                length = int(self.headers.get("Content-Length", "0"))
+                body = json.loads(self.rfile.read(length) or b"{}")
+                with server.condition:
+                    server.reports[body.get("name")] = body.get("value")
+                    server.condition.notify_all()
+                self.send(200, "ok", "text/plain")
+
+        self.httpd = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        port = self.httpd.server_address[1]
+        self.origin = f"http://127.0.0.1:{port}"
+        self.other_origin = f"http://localhost:{port}"
+        self.thread = threading.Thread(target=self.httpd.serve_forever, daemon=True)
+        self.thread.start()
+
+    def wait_for(self, name, timeout=60):
+        deadline = time.monotonic() + timeout
+        with self.condition:
+            while name not in self.reports:
+                left = deadline - time.monotonic()
+                if left <= 0:
+                    raise AssertionError(f"no report '{name}' within {timeout} s (have {sorted(self.reports)})")
+                self.condition.wait(left)
+            return self.reports[name]
+
+    def close(self):
+        self.httpd.shutdown()
+        self.httpd.server_close()
+
+
+def find_window(pid, timeout=30):
+    """The X window of process `pid` titled by GTK (xdotool search by pid)."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        found = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(pid)],
+                               capture_output=True, text=True)
+        ids = found.stdout.split()
+        if ids:
+            return ids[-1]
+        time.sleep(0.2)
+    raise AssertionError("the window did not appear")
+
+
+def close_window(window_id):
+    """What a window manager does when the user closes a window: send WM_DELETE_WINDOW."""
+    x11 = ctypes.CDLL("libX11.so.6")
+    x11.XOpenDisplay.restype = ctypes.c_void_p
+    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    x11.XInternAtom.restype = ctypes.c_ulong
+    x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+    x11.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long, ctypes.c_void_p]
+    x11.XFlush.argtypes = [ctypes.c_void_p]
+    x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+
+    class ClientMessage(ctypes.Structure):
+        _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                    ("display", ctypes.c_void_p), ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
+                    ("format", ctypes.c_int), ("data", ctypes.c_long * 5)]
+
+    class Event(ctypes.Union):
+        _fields_ = [("xclient", ClientMessage), ("pad", ctypes.c_long * 24)]
+
+    display = x11.XOpenDisplay(None)
+    event = Event()
+    event.xclient.type = 33  # ClientMessage
+    event.xclient.window = int(window_id)
+    event.xclient.message_type = x11.XInternAtom(display, b"WM_PROTOCOLS", 0)
+    event.xclient.format = 32
+    event.xclient.data[0] = x11.XInternAtom(display, b"WM_DELETE_WINDOW", 0)
+    x11.XSendEvent(display, int(window_id), 0, 0, ctypes.byref(event))
+    x11.XFlush(display)
+    x11.XCloseDisplay(display)
+
+
+class App:
+    """One run of a program in its own process group, with its own data folders and PATH."""
+
+    def __init__(self, program, home, env_extra=None, args=()):
+        env = dict(os.environ)
+        env.update({
+            "XDG_DATA_HOME": os.path.join(home, "data"),
+            "XDG_CACHE_HOME": os.path.join(home, "cache"),
+            "XDG_CONFIG_HOME": os.path.join(home, "config"),
+            "XDG_OPEN_LOG": os.path.join(home, "xdg-open.log"),
+            "PATH": os.path.join(home, "bin") + os.pathsep + os.environ.get("PATH", ""),
+            "NO_AT_BRIDGE": "1",
+            "DBUS_SESSION_BUS_ADDRESS": "disabled:",
+        })
+        env.update(env_extra or {})
+        self.process = subprocess.Popen([program, *args], env=env, stdout=subprocess.PIPE,
+                                        stderr=subprocess.PIPE, text=True, start_new_session=True)
+
+    def wait(self, timeout=30):
+        try:
+            out, err = self.process.communicate(timeout=timeout)
+        finally:
+            self.kill_group()
+        return self.process.returncode, out, err
+
+    def kill_group(self):
+        # WebKit's helper processes share the group; none may outlive the test.
+        try:
+            os.killpg(self.process.pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+
+
+class WindowTestCase(unittest.TestCase):
+    def setUp(self):
+        self.home = tempfile.mkdtemp(prefix="corvanta-window-")
+        os.makedirs(os.path.join(self.home, "bin"))
+        stand_in = os.path.join(self.home, "bin", "xdg-open")
+        with open(stand_in, "w") as f:
+            f.write('#!/bin/sh\nprintf "%s\\n" "$1" >> "$XDG_OPEN_LOG"\n')
+        os.chmod(stand_in, 0o755)
+        self.apps = []
+
+    def tearDown(self):
+        for app in self.apps:
+            if app.process.poll() is None:
+                app.process.kill()
+                app.process.wait()
+            app.kill_group()
+        shutil.rmtree(self.home, ignore_errors=True)
+
+    def start(self, program, env_extra=None, args=()):
+        app = App(program, self.home, env_extra, args)
+        self.apps.append(app)
+        return app
+
+    def opened(self):
+        try:
+            with open(os.path.join(self.home, "xdg-open.log")) as f:
+                return f.read().splitlines()
+        except FileNotFoundError:
+            return []
+
+
+class BridgeAndPermissions(WindowTestCase):
+    def setUp(self):
+        super().setUp()
+        self.server = DashboardServer()
+
+    def tearDown(self):
+        super().tearDown()
+        self.server.close()
+
+    def run_app(self):
+        return self.start(TESTAPP, {"CORVANTA_TEST_DASHBOARD_ORIGIN": self.server.origin},
+                          args=("--ignored", "arguments"))
+
+    def test_window_pages_and_restart(self):
+        app = self.run_app()
+        dashboard = self.server.wait_for("dashboard")
+        window = find_window(app.process.pid)
+        os.makedirs(ARTIFACTS, exist_ok=True)
+        subprocess.run(["import", "-window", "root", os.path.join(ARTIFACTS, "window.png")], check=False)
+
+        with self.subTest("window title and size"):
+            name = subprocess.run(["xdotool", "getwindowname", window], capture_output=True, text=True).stdout
+            self.assertEqual(name.strip(), "Corvanta")
+            geometry = subprocess.run(["xdotool", "getwindowgeometry", "--shell", window],
+                                      capture_output=True, text=True).stdout
+            fields = dict(line.split("=", 1) for line in geometry.split())
+            self.assertEqual((fields["WIDTH"], fields["HEIGHT"]), ("800", "600"))
+
+        with self.subTest("the dashboard's calls are answered"):
+            self.assertEqual(dashboard["bridge"], "object")
+            self.assertTrue(dashboard["greet"]["ok"])
+            self.assertTrue(dashboard["greet"]["value"].startswith("Hello, Ada! "), dashboard["greet"])
+            self.assertEqual(dashboard["unknown"], {"ok": False, "value": "Command Greet not found"})
+            self.assertEqual(dashboard["missing"], {
+                "ok": False,
+                "value": "invalid args `name` for command `greet`: command greet missing required key name"})
+            self.assertEqual(dashboard["picker"], {"ok": True, "value": "path/to/selected/file.pdf"})
+            self.assertEqual(dashboard["bytes"], {
+                "ok": False,
+                "value": "invalid args `pdfBase64` for command `print_pdf_bytes`: command print_pdf_bytes "
+                         "expected a value for key pdfBase64 but the IPC call used a bytes payload"})
+            self.assertFalse(dashboard["bytesBuffer"]["ok"])
+            self.assertIn("bytes payload", dashboard["bytesBuffer"]["value"])
+
+        with self.subTest("the dashboard may not call plug-in commands"):
+            self.assertEqual(dashboard["title"], {"ok": False, "value": "Command plugin:window|title not allowed by ACL"})
+            self.assertEqual(dashboard["openUrl"],
+                             {"ok": False, "value": "Command plugin:opener|open_url not allowed by ACL"})
+            self.assertEqual(dashboard["pathAfterBlank"], "/default/dashboard")
+
+        with self.subTest("a cross-origin frame reaches nothing"):
+            frame = self.server.wait_for("frame")
+            self.assertEqual(frame, {"corvanta": "undefined", "handler": "undefined", "parentInvoke": "blocked",
+                                     "parentDocument": "blocked", "answered": False})
+
+        local = self.server.wait_for("local")
+        with self.subTest("the local page"):
+            self.assertEqual(local["href"], "corvanta://localhost/index.html")
+            self.assertEqual(local["title"], {"ok": True, "value": "Corvanta"})
+            self.assertTrue(local["greet"]["value"].startswith("Hello, Local! "))
+            self.assertEqual(local["openHttps"], {"ok": True, "value": None})
+            self.assertEqual(local["openFile"], {"ok": False, "value": "Not allowed to open url file:///etc/hostname"})
+            self.assertEqual(local["openPath"], {"ok": False, "value": "Command plugin:opener|open_path not allowed by ACL"})
+            self.assertEqual(local["fetchHttp"], {"ok": True, "value": "pong"})
+            self.assertEqual(local["hrefAfterClicks"], "corvanta://localhost/index.html")
+
+        other = self.server.wait_for("other")
+        with self.subTest("a page of another origin is refused"):
+            self.assertEqual(other, {
+                "bridge": "object",
+                "greet": {"ok": False, "value": "Command greet not allowed by ACL"},
+                "list": {"ok": False, "value": "Command list_printers_local not allowed by ACL"},
+                "print": {"ok": False, "value": "Command print_file not allowed by ACL"},
+                "title": {"ok": False, "value": "Command plugin:window|title not allowed by ACL"},
+            })
+
+        with self.subTest("opener and link interception"):
+            self.assertEqual(sorted(self.opened()), sorted([
+                "https://corvanta-test.example/opened",
+                "https://corvanta-test.example/blank",
+                "mailto:someone@corvanta-test.example",
+                "https://corvanta-test.example/nested",
+            ]))
+
+        close_window(window)
+        status, _, err = app.wait()
+        self.assertEqual(status, 0, err)
+
+        # Second run: what both origins stored in localStorage is still there.
+        self.server.run = "second"
+        self.server.reports.clear()
+        app = self.run_app()
+        dashboard = self.server.wait_for("dashboard")
+        local = self.server.wait_for("local")
+        self.assertEqual(dashboard["stored"], "first")
+        self.assertEqual(local["stored"], "first")
+        close_window(find_window(app.process.pid))
+        status, _, err = app.wait()
+        self.assertEqual(status, 0, err)
+
+
+class StartupFailures(WindowTestCase):
+    CASES = [
+        ("thread", {"CORVANTA_TEST_FAIL": "thread"}, ["unable to create thread with 8MiB stack: "]),
+        ("context", {"CORVANTA_TEST_FAIL": "context"},
+         ["CORVANTA_TEST_FAIL=context", "the generated application context failed during its creation"]),
+        ("build", {"DISPLAY": "", "WAYLAND_DISPLAY": ""}, ["error while running the application: "]),
+        ("window", {"CORVANTA_TEST_FAIL": "window"}, ["Failed to setup app: a window labelled main exists already"]),
+    ]
+
+    def test_each_failure_exits_101_with_its_report(self):
+        for name, env, expected in self.CASES:
+            with self.subTest(name):
+                env = {"CORVANTA_TEST_DASHBOARD_ORIGIN": "http://127.0.0.1:9", **env}
+                status, _, err = self.start(TESTAPP, env).wait(timeout=60)
+                self.assertEqual(status, 101, err)
+                for text in expected:
+                    self.assertIn(text, err)
+
+    def test_product_opens_its_window_and_exits_0_on_close(self):
+        app = self.start(PRODUCT)
+        window = find_window(app.process.pid)
+        name = subprocess.run(["xdotool", "getwindowname", window], capture_output=True, text=True).stdout
+        self.assertEqual(name.strip(), "Corvanta")
+        close_window(window)
+        status, _, err = app.wait()
+        self.assertEqual(status, 0, err)
+
+
+if __name__ == "__main__":
+    if not os.environ.get("DISPLAY"):
+        print("window tests skipped: no DISPLAY (run under xvfb-run -a)")
+        sys.exit(77)
+    if not TESTAPP or not os.path.exists(TESTAPP):
+        print("CORVANTA_TESTAPP does not name the test program")
+        sys.exit(1)
+    unittest.main(verbosity=2)
