@@ -228,8 +228,6 @@ class BridgeAndPermissions(WindowTestCase):
         app = self.run_app()
         dashboard = self.server.wait_for("dashboard")
         window = find_window(app.process.pid)
-        os.makedirs(ARTIFACTS, exist_ok=True)
-        subprocess.run(["import", "-window", "root", os.path.join(ARTIFACTS, "window.png")], check=False)
 
         with self.subTest("window title and size"):
             name = subprocess.run(["xdotool", "getwindowname", window], capture_output=True, text=True).stdout
@@ -267,6 +265,8 @@ class BridgeAndPermissions(WindowTestCase):
                                      "parentDocument": "blocked", "answered": False})
 
         local = self.server.wait_for("local")
+        os.makedirs(ARTIFACTS, exist_ok=True)
+        subprocess.run(["import", "-window", "root", os.path.join(ARTIFACTS, "window.png")], check=False)
         with self.subTest("the local page"):
             self.assertEqual(local["href"], "corvanta://localhost/index.html")
             self.assertEqual(local["title"], {"ok": True, "value": "Corvanta"})
