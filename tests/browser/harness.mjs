@@ -135,6 +135,8 @@ export async function openAgent(browser, pageUrl, options = {}) {
     colorScheme: options.colorScheme ?? 'light',
     viewport: options.viewport ?? { width: 1280, height: 800 },
   });
+  // Fail fast: nothing in these tests should wait for long on the page.
+  context.setDefaultTimeout(5000);
   const page = await context.newPage();
   const pageErrors = [];
   page.on('pageerror', (error) => pageErrors.push(error));

@@ -1,0 +1,145 @@
+// The settings panel, the save action, stored settings and the log's bound.
+
+import { describe, it, before, after, beforeEach, afterEach } from 'node:test';
+import assert from 'node:assert/strict';
+import { useAgentFixture, logLines, statusOf, eventually, settle, waitForLog, FakeBridge } from '../harness.mjs';
+
+const fixture = useAgentFixture({ before, after, beforeEach, afterEach });
+
+function storedSettings(page) {
+  return page.evaluate(() => ['sp_server_url', 'sp_printer_uuid', 'sp_target_printer']
+    .map((key) => [key, localStorage.getItem(key)]));
+}
+
+function isPanelHidden(page) {
+  return page.$eval('#settings-panel', (el) => el.classList.contains('hidden'));
+}
+
+function heartbeats() {
+  return fixture.server.apiRequests('heartbeat');
+}
+
+describe('settings', () => {
+  it('opens and closes the panel with the settings button', async () => {
+    const { page } = await fixture.open({ storage: fixture.linkedStorage() });
+    await eventually(async () => assert.equal((await statusOf(page)).text, 'Linked & Scanning'));
+    assert.equal(await isPanelHidden(page), true);
+    await page.click('#settings-toggle');
+    assert.equal(await isPanelHidden(page), false);
+    await page.click('#settings-toggle');
+    assert.equal(await isPanelHidden(page), true);
+  });
+
+  it('saves trimmed values with the chosen printer and polls from five seconds after the save', async () => {
+    const { page } = await fixture.open({ clock: true });
+    await eventually(async () => assert.equal((await statusOf(page)).text, 'Configuration Required'));
+
+    await page.fill('#server-url', `  ${fixture.server.url}\t`);
+    await page.fill('#printer-uuid', ' node-42 ');
+    await page.selectOption('#printer-select', 'Label Writer');
+    await page.click('#save-settings');
+
+    assert.deepEqual(await storedSettings(page), [
+      ['sp_server_url', fixture.server.url],
+      ['sp_printer_uuid', 'node-42'],
+      ['sp_target_printer', 'Label Writer'],
+    ]);
+    assert.equal(await isPanelHidden(page), true);
+    assert.deepEqual(await statusOf(page), { text: 'Linked & Scanning', className: 'status status-success' });
+    assert.deepEqual((await logLines(page)).slice(0, 2), ['Starting cloud telemetry loop...', 'Configuration saved.']);
+
+    await page.clock.runFor(4999);
+    await settle();
+    assert.equal(heartbeats().length, 0);
+    await page.clock.runFor(1);
+    const heartbeat = await fixture.server.waitForRequest((r) => r.method === 'POST');
+    assert.equal(heartbeat.bodyText, '{"printerId":"node-42","agentVersion":"1.0.0"}');
+  });
+
+  const incomplete = [
+    ['the printer identifier empty', (url) => [url, '   ']],
+    ['the server address empty', () => ['', 'node-42']],
+    ['both empty', () => ['', '']],
+  ];
+  for (const [name, values] of incomplete) {
+    it(`disconnects on a save with ${name} and sends nothing`, async () => {
+      const { page } = await fixture.open({ clock: true, storage: fixture.linkedStorage() });
+      await eventually(async () => assert.equal((await statusOf(page)).text, 'Linked & Scanning'));
+      const [url, uuid] = values(fixture.server.url);
+
+      await page.click('#settings-toggle');
+      await page.fill('#server-url', url);
+      await page.fill('#printer-uuid', uuid);
+      await page.click('#save-settings');
+
+      assert.deepEqual(await statusOf(page), { text: 'Disconnected', className: 'status status-error' });
+      assert.equal(await isPanelHidden(page), true);
+      assert.equal((await logLines(page))[0], 'Configuration saved.');
+      assert.deepEqual(await storedSettings(page), [
+        ['sp_server_url', url.trim()],
+        ['sp_printer_uuid', uuid.trim()],
+        ['sp_target_printer', 'Office Laser'],
+      ]);
+      await page.clock.runFor(30000);
+      await settle();
+      assert.equal(heartbeats().length, 0);
+    });
+  }
+
+  it('restarts the heartbeat timer on a save while polling', async () => {
+    const { page } = await fixture.open({ clock: true, storage: fixture.linkedStorage() });
+    await eventually(async () => assert.equal((await statusOf(page)).text, 'Linked & Scanning'));
+    await page.clock.runFor(3000);
+    await page.click('#settings-toggle');
+    await page.click('#save-settings');
+    assert.deepEqual((await logLines(page)).slice(0, 2), ['Starting cloud telemetry loop...', 'Configuration saved.']);
+
+    await page.clock.runFor(2000);
+    await settle();
+    assert.equal(heartbeats().length, 0, 'the old timer is gone');
+    await page.clock.runFor(3000);
+    await eventually(() => assert.equal(heartbeats().length, 1));
+  });
+
+  it('keeps the saved settings across a reload', async () => {
+    const { page } = await fixture.open();
+    await eventually(async () => assert.equal((await statusOf(page)).text, 'Configuration Required'));
+    await page.fill('#server-url', fixture.server.url);
+    await page.fill('#printer-uuid', 'node-42');
+    await page.selectOption('#printer-select', 'Label Writer');
+    await page.click('#save-settings');
+
+    await page.reload();
+    await eventually(async () => assert.equal((await statusOf(page)).text, 'Linked & Scanning'));
+    assert.equal(await page.inputValue('#server-url'), fixture.server.url);
+    assert.equal(await page.inputValue('#printer-uuid'), 'node-42');
+    assert.equal(await page.inputValue('#printer-select'), 'Label Writer');
+    assert.deepEqual(await logLines(page), ['Starting cloud telemetry loop...', 'Found 2 local printer(s)']);
+  });
+});
+
+describe('log', () => {
+  it('keeps the newest 1000 entries, newest first', async () => {
+    const bridge = new FakeBridge();
+    let scans = 0;
+    bridge.listPrinters = () => {
+      scans += 1;
+      throw `scan ${scans}`;
+    };
+    const { page } = await fixture.open({ bridge });
+    await waitForLog(page, 'Printer scan failed: scan 1');
+
+    // 1010 more scans, each logging one line: 1011 entries in all.
+    await page.evaluate(() => {
+      const button = document.getElementById('refresh-btn');
+      for (let i = 0; i < 1010; i++) {
+        button.click();
+      }
+    });
+    await eventually(async () => assert.equal((await logLines(page))[0], 'Printer scan failed: scan 1011'), 20000);
+    const lines = await logLines(page);
+    assert.equal(lines.length, 1000);
+    assert.equal(lines.at(-1), 'Printer scan failed: scan 12');
+    assert.match(await page.$eval('#log .log-entry .time', (el) => el.textContent), /^\[\d{1,2}:\d{2}:\d{2}( [AP]M)?\]$/);
+  });
+});
