@@ -1,0 +1,144 @@
+#!/usr/bin/env python3
+"""Shell benchmarks, ratios taken in one run on one display:
+
+  launch   start of the process to the dashboard's load event, the agent against a minimal
+           WebKitGTK window program (target: at most 1.1x), median of alternating runs
+  bridge   round trip of `greet` from the dashboard page (target: median under 2 ms), and its
+           99th percentile while eight print-like tasks sleep in the worker pool (target: under 5 ms)
+"""
+import argparse
+import json
+import os
+import statistics
+import sys
+import tempfile
+import threading
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests", "window"))
+from window_test import App, close_window, find_window  # noqa: E402
+import http.server  # noqa: E402
+
+LAUNCH_PAGE = """<!doctype html><title>bench</title><script>
+addEventListener('load', function () { fetch('/loaded', { method: 'POST', body: '' }); });
+</script>"""
+
+BRIDGE_PAGE = """<!doctype html><title>bench</title><script>
+async function rounds(n) {
+  var times = [];
+  for (var i = 0; i < n; i++) {
+    var start = performance.now();
+    await window.corvanta.invoke('greet', { name: 'bench' });
+    times.push(performance.now() - start);
+  }
+  return times;
+}
+addEventListener('load', async function () {
+  await rounds(50);  // warm-up
+  var idle = await rounds(%ROUNDS%);
+  var prints = [];
+  for (var i = 0; i < 8; i++) prints.push(window.corvanta.invoke('test_sleep', { ms: 60000 }));
+  var busy = await rounds(%ROUNDS%);
+  await fetch('/bridge', { method: 'POST', body: JSON.stringify({ idle: idle, busy: busy }) });
+});
+</script>"""
+
+
+class Server:
+    def __init__(self, page):
+        self.events = {}
+        self.condition = threading.Condition()
+        outer = self
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def log_message(self, *args):
+                pass
+
+            def do_GET(self):
+                data = page.encode()
+                self.send_response(200)
+                self.send_header("Content-Type", "text/html")
+                self.send_header("Content-Length", str(len(data)))
+                self.end_headers()
+                self.wfile.write(data)
+
+            def do_POST(self):
+                body = self.rfile.read(int(self.headers.get("Content-Length", "0")))
+                with outer.condition:
+                    outer.events[self.path] = (time.monotonic(), body)
+                    outer.condition.notify_all()
+                self.send_response(204)
+                self.end_headers()
+
+        self.httpd = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.origin = "http://127.0.0.1:%d" % self.httpd.server_address[1]
+        threading.Thread(target=self.httpd.serve_forever, daemon=True).start()
+
+    def wait(self, path, timeout=120):
+        deadline = time.monotonic() + timeout
+        with self.condition:
+            while path not in self.events:
+                if not self.condition.wait(max(0.0, deadline - time.monotonic())) and time.monotonic() > deadline:
+                    raise RuntimeError("no %s within %d s" % (path, timeout))
+            return self.events.pop(path)
+
+
+def percentile(values, p):
+    ordered = sorted(values)
+    return ordered[min(len(ordered) - 1, int(round(p / 100.0 * (len(ordered) - 1))))]
+
+
+def one_launch(program, args, server, home, env):
+    start = time.monotonic()
+    app = App(program, home, env, args)
+    loaded, _ = server.wait("/loaded")
+    elapsed = loaded - start
+    close_window(find_window(app.process.pid))
+    app.wait()
+    return elapsed
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--build", required=True, help="the bench build's bin/ folder")
+    parser.add_argument("--launches", type=int, default=5)
+    parser.add_argument("--rounds", type=int, default=500)
+    options = parser.parse_args()
+    agent = os.path.join(options.build, "corvanta-bench-app")
+    minimal = os.path.join(options.build, "minimal-webkit-window")
+    results = {}
+
+    with tempfile.TemporaryDirectory(prefix="corvanta-bench-") as home:
+        os.makedirs(os.path.join(home, "bin"))
+        server = Server(LAUNCH_PAGE)
+        env = {"CORVANTA_TEST_DASHBOARD_ORIGIN": server.origin}
+        ours, theirs = [], []
+        one_launch(minimal, [server.origin + "/default/dashboard"], server, home, env)  # warm caches
+        for _ in range(options.launches):
+            theirs.append(one_launch(minimal, [server.origin + "/default/dashboard"], server, home, env))
+            ours.append(one_launch(agent, [], server, home, env))
+        server.httpd.shutdown()
+        results["launch_agent_ms"] = statistics.median(ours) * 1000
+        results["launch_minimal_ms"] = statistics.median(theirs) * 1000
+        results["launch_ratio"] = statistics.median(ours) / statistics.median(theirs)
+
+        server = Server(BRIDGE_PAGE.replace("%ROUNDS%", str(options.rounds)))
+        app = App(agent, home, {"CORVANTA_TEST_DASHBOARD_ORIGIN": server.origin})
+        _, body = server.wait("/bridge")
+        close_window(find_window(app.process.pid))
+        app.wait()
+        times = json.loads(body)
+        results["greet_median_ms"] = statistics.median(times["idle"])
+        results["greet_p99_ms"] = percentile(times["idle"], 99)
+        results["greet_p99_with_8_prints_ms"] = percentile(times["busy"], 99)
+
+    targets = [("launch_ratio", 1.1), ("greet_median_ms", 2.0), ("greet_p99_with_8_prints_ms", 5.0)]
+    for key, value in results.items():
+        target = dict(targets).get(key)
+        verdict = "" if target is None else ("  (target <= %g: %s)" % (target, "met" if value <= target else "MISSED"))
+        print("%-28s %10.3f%s" % (key, value, verdict))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
