@@ -46,7 +46,7 @@ function parseJson(text) {
  * Starts a print server on loopback.
  *
  * options.port      port to listen on (0 picks a free one)
- * options.host      address to bind, 127.0.0.1 unless given
+ * options.host      loopback address to bind, 127.0.0.1 unless given
  * options.basePath  path prefix the API lives under, e.g. "/tenant" ("" by default)
  * options.printerIds  when given, heartbeats from any other printerId are answered 404
  *
@@ -62,6 +62,10 @@ function parseJson(text) {
  */
 export async function startPrintServer(options = {}) {
   const host = options.host ?? '127.0.0.1';
+  // A test server with open CORS and an unauthenticated admin route stays on this machine.
+  if (!/^(127\.\d+\.\d+\.\d+|::1|localhost)$/.test(host)) {
+    throw new Error(`refusing to listen on ${host}: the reference print server is for loopback only`);
+  }
   const basePath = options.basePath ?? '';
   const knownPrinters = options.printerIds ? new Set(options.printerIds) : null;
 

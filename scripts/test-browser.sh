@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# Runs the print agent page's browser tests: headless Chromium driven by playwright-core,
+# against a loopback page server and the reference print server.
+# Needs Node 20 and Debian's chromium (/usr/bin/chromium, or CHROMIUM_PATH); no display.
+set -euo pipefail
+
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+cd "$root/tests/browser"
+
+# playwright-core downloads no browser; the variable makes sure nothing tries.
+export PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1
+npm ci --no-audit --no-fund --loglevel=error </dev/null >/dev/null
+
+chromium_path="${CHROMIUM_PATH:-/usr/bin/chromium}"
+if [[ ! -x "$chromium_path" ]]; then
+  echo "test-browser: no Chromium at $chromium_path (install Debian's chromium package or set CHROMIUM_PATH)" >&2
+  exit 1
+fi
+
+# Files run one after another: each drives its own browser, and the machine has two cores.
+exec node --test --test-concurrency=1 tests/ </dev/null
