@@ -139,6 +139,15 @@ private:
 class GtkBackend;
 
 struct WindowState {
+    WindowState() = default;
+    WindowState(const WindowState&) = delete;
+    WindowState& operator=(const WindowState&) = delete;
+    // The web view may keep the content manager alive after the window has gone: no message may
+    // reach this state after it.
+    ~WindowState() {
+        if (content) g_signal_handlers_disconnect_by_data(content.get(), this);
+    }
+
     GtkBackend* backend = nullptr;
     std::string label;
     GtkWidget* window = nullptr;  // owned by GTK's list of toplevels until destroyed
