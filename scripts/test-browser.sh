@@ -17,5 +17,6 @@ if [[ ! -x "$chromium_path" ]]; then
   exit 1
 fi
 
-# Files run one after another: each drives its own browser, and the machine has two cores.
-exec node --test --test-concurrency=1 tests/ </dev/null
+# Two files at a time, each with its own browser: the tests mostly wait on the page, and the
+# machines have two cores.
+exec node --test --test-concurrency=2 tests/ </dev/null
