@@ -155,6 +155,26 @@ describe('job flow', () => {
     await waitForLog(page, 'Job T0002 finalized.');
   });
 
+  it('shows job members and error texts holding markup as text', async () => {
+    const { page, bridge } = await openLinked();
+    const token = '<b>T1</b>';
+    const error = 'Printer <img src=x onerror="window.__injected=1"> refused';
+    const print = deferred();
+    bridge.printFile = () => print.promise;
+    fixture.server.queueJob({ token, type: '<i>pdf</i>', copies: '<u>2</u>' });
+
+    await page.clock.runFor(5000);
+    await eventually(() => assert.equal(bridge.printCalls().length, 1));
+    const card = await jobCard(page);
+    assert.equal(card.token, token);
+    assert.deepEqual(card.details[0], ['', '<u>2</u>x Units • <I>PDF</I>']);
+    print.reject(error);
+    await waitForLog(page, `Job ${token} marked failed on server.`);
+    assert.ok((await logLines(page)).includes(`Processing failed: ${error}`));
+    assert.equal(await page.$$eval('#log b, #log img, #current-job b, #current-job i', (found) => found.length), 0);
+    assert.equal(await page.evaluate(() => window.__injected), undefined);
+  });
+
   it('takes only the first of three jobs in one answer and leaves the others to later heartbeats', async () => {
     const { page, bridge } = await openLinked();
     const jobs = [fixture.server.queueJob(), fixture.server.queueJob(), fixture.server.queueJob()];
