@@ -3,14 +3,14 @@
 ; Built by the Windows build (target package_installer), which passes these definitions:
 ;   VERSION, PRODUCT_EXE, LOADER_DLL, LOADER_LICENSE, ICON, OUTFILE
 
-Unicode true
+; A 64-bit installer for a 64-bit program (it also runs where no 32-bit Windows layer exists).
+Target amd64-unicode
 SetCompressor /SOLID lzma
 RequestExecutionLevel user
 ManifestDPIAware true
 
 !include "MUI2.nsh"
 !include "LogicLib.nsh"
-!include "x64.nsh"
 
 !define PRODUCT "Corvanta"
 !define IDENTIFIER "com.corvanta.store"
@@ -30,6 +30,7 @@ VIAddVersionKey "CompanyName" "corvanta"
 VIAddVersionKey "FileDescription" "${PRODUCT} installer"
 VIAddVersionKey "FileVersion" "${VERSION}"
 VIAddVersionKey "ProductVersion" "${VERSION}"
+VIAddVersionKey "LegalCopyright" "Copyright corvanta"
 
 !define MUI_ICON "${ICON}"
 !define MUI_UNICON "${ICON}"
@@ -43,10 +44,6 @@ VIAddVersionKey "ProductVersion" "${VERSION}"
 
 Function .onInit
   SetShellVarContext current
-  ${IfNot} ${RunningX64}
-    MessageBox MB_ICONSTOP "${PRODUCT} needs 64-bit Windows." /SD IDOK
-    Abort
-  ${EndIf}
 FunctionEnd
 
 ; The program cannot show its window without the WebView2 runtime. It is part of Windows 11 and of

@@ -21,8 +21,7 @@ add_custom_command(OUTPUT ${CORVANTA_ZIP}
   COMMAND ${CMAKE_COMMAND} -E copy ${CORVANTA_WEBVIEW2_LOADER_DLL} ${_stage}/WebView2Loader.dll
   COMMAND ${CMAKE_COMMAND} -E copy ${CORVANTA_WEBVIEW2_LICENSE} ${_stage}/WebView2Loader-LICENSE.txt
   COMMAND ${CMAKE_COMMAND} -E rm -f ${CORVANTA_ZIP}
-  COMMAND ${CMAKE_COMMAND} -E tar cf ${CORVANTA_ZIP} --format=zip Corvanta
-  WORKING_DIRECTORY ${_dist}/stage
+  COMMAND ${CMAKE_COMMAND} -E chdir ${_dist}/stage ${CMAKE_COMMAND} -E tar cf ${CORVANTA_ZIP} --format=zip Corvanta
   DEPENDS corvanta $<TARGET_FILE:corvanta> ${CORVANTA_WEBVIEW2_LOADER_DLL} ${CORVANTA_WEBVIEW2_LICENSE}
   COMMENT "Packing ${CORVANTA_ZIP}" VERBATIM)
 add_custom_target(package_zip ALL DEPENDS ${CORVANTA_ZIP})

@@ -1,7 +1,9 @@
 // corvanta.exe started where no WebView2 runtime exists (Wine): the window's web view cannot be
 // created, so the program must report "Failed to setup app: ..." on standard error and end with
 // exit status 101, whatever its command line.
+#include <algorithm>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -23,11 +25,15 @@ TEST_P(StartWithoutWebView2Runtime, ReportsTheSetupFailureAndExitsWith101) {
                                                       GetParam().args);
     ASSERT_TRUE(run.has_value()) << run.error();
     EXPECT_EQ(run->exit_code, 101u) << "stderr: " << run->stderr_bytes;
+    // One fatal report: the message, then the reason, which names what could not start and the
+    // HRESULT the loader gave.
     const std::string& err = run->stderr_bytes;
-    EXPECT_TRUE(err.starts_with("Failed to setup app: ")) << err;
-    // The reason names what could not start, with the HRESULT the loader gave.
-    EXPECT_NE(err.find("WebView2"), std::string::npos) << err;
-    EXPECT_TRUE(err.ends_with("\n")) << err;
+    const auto at = err.find("Failed to setup app: ");
+    ASSERT_NE(at, std::string::npos) << err;
+    const std::string reason = err.substr(at + std::string_view("Failed to setup app: ").size());
+    EXPECT_TRUE(reason.starts_with("the WebView2 runtime")) << err;
+    EXPECT_NE(reason.find("(HRESULT 0x"), std::string::npos) << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
     EXPECT_EQ(run->stdout_bytes, "");
 }
 
