@@ -4,7 +4,9 @@
   launch   start of the process to the dashboard's load event, the agent against a minimal
            WebKitGTK window program (target: at most 1.1x), median of alternating runs
   bridge   round trip of `greet` from the dashboard page (target: median under 2 ms), and its
-           99th percentile while eight print-like tasks sleep in the worker pool (target: under 5 ms)
+           99th percentile while eight print-like tasks sleep in the worker pool (target: under 5 ms).
+           Page timers have 1 ms resolution: the median is taken over batches of 20 calls, the
+           percentiles over single calls (so they are whole milliseconds).
 """
 import argparse
 import json
@@ -24,14 +26,20 @@ addEventListener('load', function () { fetch('/loaded', { method: 'POST', body: 
 </script>"""
 
 BRIDGE_PAGE = """<!doctype html><title>bench</title><script>
+// WebKit rounds performance.now() to whole milliseconds, so each call's time is only good for
+// the tail; the median comes from batches of 20 calls (their mean per call).
 async function rounds(n) {
-  var times = [];
-  for (var i = 0; i < n; i++) {
-    var start = performance.now();
-    await window.corvanta.invoke('greet', { name: 'bench' });
-    times.push(performance.now() - start);
+  var times = [], batches = [];
+  for (var b = 0; b < n / 20; b++) {
+    var batchStart = performance.now();
+    for (var i = 0; i < 20; i++) {
+      var start = performance.now();
+      await window.corvanta.invoke('greet', { name: 'bench' });
+      times.push(performance.now() - start);
+    }
+    batches.push((performance.now() - batchStart) / 20);
   }
-  return times;
+  return { calls: times, batches: batches };
 }
 addEventListener('load', async function () {
   await rounds(50);  // warm-up
@@ -104,6 +112,7 @@ def main():
     parser.add_argument("--launches", type=int, default=5)
     parser.add_argument("--rounds", type=int, default=500)
     options = parser.parse_args()
+    options.build = os.path.abspath(options.build)
     agent = os.path.join(options.build, "corvanta-bench-app")
     minimal = os.path.join(options.build, "minimal-webkit-window")
     results = {}
@@ -128,9 +137,10 @@ def main():
         close_window(find_window(app.process.pid))
         app.wait()
         times = json.loads(body)
-        results["greet_median_ms"] = statistics.median(times["idle"])
-        results["greet_p99_ms"] = percentile(times["idle"], 99)
-        results["greet_p99_with_8_prints_ms"] = percentile(times["busy"], 99)
+        results["greet_median_ms"] = statistics.median(times["idle"]["batches"])
+        results["greet_p99_ms"] = percentile(times["idle"]["calls"], 99)
+        results["greet_median_with_8_prints_ms"] = statistics.median(times["busy"]["batches"])
+        results["greet_p99_with_8_prints_ms"] = percentile(times["busy"]["calls"], 99)
 
     targets = [("launch_ratio", 1.1), ("greet_median_ms", 2.0), ("greet_p99_with_8_prints_ms", 5.0)]
     for key, value in results.items():
