@@ -39,6 +39,14 @@ std::string escape_single_quotes(std::string_view value) {
     return escaped;
 }
 
-std::string single_quoted(std::string_view value) { return "'" + escape_single_quotes(value) + "'"; }
+std::string single_quoted(std::string_view value) {
+    // Built by appending: GCC 12's -O3 reports a false -Wrestrict on `"'" + s + "'"`.
+    std::string literal;
+    literal.reserve(value.size() + 2);
+    literal.push_back('\'');
+    literal.append(escape_single_quotes(value));
+    literal.push_back('\'');
+    return literal;
+}
 
 }  // namespace corvanta

@@ -91,15 +91,15 @@ Result<std::uint32_t> decode_count_arg(const Payload& payload, std::string_view 
     auto found = find_arg(payload, command, key);
     if (!found) return fail(found.error());
     const nlohmann::json& value = **found;
-    // nlohmann keeps integers written without fraction or exponent as integer kinds; 1.0 and 1e0
-    // are floating point and refused like any other non-integer.
-    if (value.is_number_unsigned()) {
-        const auto number = value.get<std::uint64_t>();
-        if (number <= std::numeric_limits<std::uint32_t>::max()) return static_cast<std::uint32_t>(number);
-        return fail(invalid_args_text(key, command,
-                                      "invalid value: " + describe(value) + ", expected " + std::string(kCountExpected)));
-    }
-    if (value.is_number_integer()) {  // signed, so negative here
+    // nlohmann keeps integers written without fraction or exponent as integer kinds (unsigned when
+    // parsed from text, possibly signed when built in code); 1.0 and 1e0 are floating point and
+    // refused like any other non-integer.
+    if (value.is_number_integer()) {
+        const bool in_range = value.is_number_unsigned()
+                                  ? value.get<std::uint64_t>() <= std::numeric_limits<std::uint32_t>::max()
+                                  : value.get<std::int64_t>() >= 0 &&
+                                        value.get<std::int64_t>() <= std::numeric_limits<std::uint32_t>::max();
+        if (in_range) return static_cast<std::uint32_t>(value.get<std::uint64_t>());
         return fail(invalid_args_text(key, command,
                                       "invalid value: " + describe(value) + ", expected " + std::string(kCountExpected)));
     }

@@ -1,0 +1,41 @@
+#!/usr/bin/env bash
+# Installs what building and testing Corvanta needs on Debian 12, skipping what is already there.
+# Idempotent; needs root (or sudo) for apt.
+set -euo pipefail
+
+packages=(
+  # Both builds
+  cmake ninja-build g++ pkg-config python3 git
+  googletest libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev
+  # Windows build and its tests under Wine; installer and icons
+  g++-mingw-w64-x86-64-posix wine wine64 nsis zip unzip imagemagick librsvg2-bin
+  # Linux window shell and its tests under a virtual display
+  libgtk-3-dev libwebkit2gtk-4.1-dev xvfb xauth xdotool dbus-x11 fonts-dejavu-core
+  # Browser tests of the agent page
+  chromium
+)
+
+sudo_if_needed() { if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi; }
+
+missing=()
+for package in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" || missing+=("$package")
+done
+if [ "${#missing[@]}" -gt 0 ]; then
+  echo "Installing: ${missing[*]}"
+  sudo_if_needed apt-get update -qq
+  sudo_if_needed env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
+
+# Node.js 20+ for the browser tests (Debian 12's own nodejs is 18).
+if ! command -v node >/dev/null 2>&1 || [ "$(node -p 'process.versions.node.split(".")[0]')" -lt 18 ]; then
+  sudo_if_needed env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq nodejs npm >/dev/null
+fi
+
+# PowerShell 7 as a .NET global tool: it runs the agent's command texts in the tests.
+if ! [ -x "$HOME/.dotnet/tools/pwsh" ] && ! command -v pwsh >/dev/null 2>&1; then
+  if ! command -v dotnet >/dev/null 2>&1; then
+    sudo_if_needed env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq dotnet-sdk-8.0 >/dev/null || true
+  fi
+  dotnet tool install --global PowerShell --version 7.6.9 >/dev/null
+fi

@@ -1,0 +1,17 @@
+# Sourced by the test script: a private Wine prefix for the Windows tests, warmed up so CTest's
+# per-test start-up is fast and free of false time-outs.
+export WINEPREFIX="${WINEPREFIX:-$PWD/build/windows/wineprefix}"
+export WINEDEBUG=-all
+# No Mono or Gecko installers, and no debugger dialog when a program crashes.
+export WINEDLLOVERRIDES="mscoree=;mshtml=;winedbg.exe=d"
+export WINEARCH=win64
+WINE=/usr/lib/wine/wine64
+WINESERVER=/usr/lib/wine/wineserver
+if [ ! -f "$WINEPREFIX/system.reg" ]; then
+  mkdir -p "$WINEPREFIX"
+  "$WINE" wineboot --init >/dev/null 2>&1 || true
+  "$WINESERVER" -w
+fi
+# Keep one wineserver alive for the whole run instead of one per test.
+"$WINESERVER" -p >/dev/null 2>&1 || true
+"$WINE" wineboot >/dev/null 2>&1 || true

@@ -1,0 +1,92 @@
+#include "test_support.hpp"
+
+#include <fstream>
+#include <sstream>
+
+#include "platform/filesystem.hpp"
+#include "platform/random.hpp"
+
+#ifdef _WIN32
+#include "platform/win_handle.hpp"
+#else
+#include <cstdlib>
+#endif
+
+namespace corvanta::testing {
+
+std::filesystem::path helper_program(const std::string& name) {
+    auto exe = platform::executable_path();
+#ifdef _WIN32
+    return exe->parent_path() / (name + ".exe");
+#else
+    return exe->parent_path() / name;
+#endif
+}
+
+std::filesystem::path powershell_stand_in_dir() { return platform::executable_path()->parent_path() / "ps-stand-in"; }
+
+char path_list_separator() {
+#ifdef _WIN32
+    return ';';
+#else
+    return ':';
+#endif
+}
+
+TempDir::TempDir() {
+    path_ = *platform::temp_directory() / ("corvanta-test-" + *platform::new_uuid_v4());
+    std::filesystem::create_directories(path_);
+}
+
+TempDir::~TempDir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+}
+
+std::filesystem::path TempDir::write(const std::string& name, const std::string& bytes) const {
+    const auto file = path_ / name;
+    std::filesystem::create_directories(file.parent_path());
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    out << bytes;
+    return file;
+}
+
+void set_environment(const std::string& name, const std::optional<std::string>& value) {
+#ifdef _WIN32
+    // The Win32 environment is what CreateProcessW passes on and what the agent reads.
+    const std::wstring wide_name = platform::win::to_wide(name);
+    ::SetEnvironmentVariableW(wide_name.c_str(), value ? platform::win::to_wide(*value).c_str() : nullptr);
+#else
+    if (value) {
+        ::setenv(name.c_str(), value->c_str(), 1);
+    } else {
+        ::unsetenv(name.c_str());
+    }
+#endif
+}
+
+std::optional<std::string> get_environment(const std::string& name) {
+#ifdef _WIN32
+    return platform::environment_variable(name);
+#else
+    const char* value = std::getenv(name.c_str());
+    if (!value) return std::nullopt;
+    return std::string(value);
+#endif
+}
+
+ScopedEnv::ScopedEnv(std::string name, std::optional<std::string> value)
+    : name_(std::move(name)), previous_(get_environment(name_)) {
+    set_environment(name_, value);
+}
+
+ScopedEnv::~ScopedEnv() { set_environment(name_, previous_); }
+
+std::string read_file(const std::filesystem::path& path) {
+    std::ifstream file(path, std::ios::binary);
+    std::ostringstream bytes;
+    bytes << file.rdbuf();
+    return bytes.str();
+}
+
+}  // namespace corvanta::testing

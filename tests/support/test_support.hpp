@@ -1,0 +1,53 @@
+// Shared test helpers: where the helper programs are, scratch folders, environment changes.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace corvanta::testing {
+
+// A helper program built beside the test executable ("corvanta-test-child" → ".exe" on Windows).
+std::filesystem::path helper_program(const std::string& name);
+
+// The folder holding the stand-in `powershell`.
+std::filesystem::path powershell_stand_in_dir();
+
+// The platform's PATH list separator.
+char path_list_separator();
+
+// A fresh, empty folder removed with everything in it when the object goes.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::filesystem::path& path() const { return path_; }
+    std::filesystem::path write(const std::string& name, const std::string& bytes) const;
+
+private:
+    std::filesystem::path path_;
+};
+
+// Sets (or, with nullopt, removes) an environment variable for the life of the object, in the
+// process environment that child processes inherit.
+class ScopedEnv {
+public:
+    ScopedEnv(std::string name, std::optional<std::string> value);
+    ~ScopedEnv();
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    std::string name_;
+    std::optional<std::string> previous_;
+};
+
+void set_environment(const std::string& name, const std::optional<std::string>& value);
+std::optional<std::string> get_environment(const std::string& name);
+
+// Reads a whole file as bytes ("" when missing).
+std::string read_file(const std::filesystem::path& path);
+
+}  // namespace corvanta::testing

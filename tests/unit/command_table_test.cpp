@@ -1,0 +1,292 @@
+// The command table as every caller sees it through the dispatcher: exact names, argument
+// decoding and its error texts, answers, and where each command runs.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <latch>
+#include <mutex>
+#include <thread>
+
+#include "dispatch.hpp"
+
+namespace corvanta {
+namespace {
+
+struct Answer {
+    bool resolved = false;
+    std::string json;
+};
+
+// Records what the print bodies were given and what they answer.
+struct FakeServices {
+    Result<std::vector<PrinterInfo>> printers = std::vector<PrinterInfo>{};
+    std::mutex mutex;
+    std::vector<std::string> print_calls;
+    std::atomic<int> enumerations{0};
+
+    CommandServices services() {
+        CommandServices s;
+        s.enumerate_printers = [this] {
+            ++enumerations;
+            return printers;
+        };
+        s.print_file = [this](const std::string& path, const std::string& printer, std::uint32_t copies) {
+            std::lock_guard lock(mutex);
+            print_calls.push_back("file|" + path + "|" + printer + "|" + std::to_string(copies));
+            return Result<std::string>("Successfully printed to " + printer);
+        };
+        s.print_pdf_bytes = [this](std::string base64, const std::string& printer, std::uint32_t copies) {
+            std::lock_guard lock(mutex);
+            print_calls.push_back("bytes|" + base64 + "|" + printer + "|" + std::to_string(copies));
+            if (printer == "Broken") return Result<std::string>(fail("Printer 'Broken' is currently offline."));
+            return Result<std::string>("Successfully printed to " + printer);
+        };
+        return s;
+    }
+};
+
+class CommandTableTest : public ::testing::Test {
+protected:
+    // Sends one call and waits for its answer (print calls are answered from a worker thread).
+    Answer call(const std::string& command, Payload payload) {
+        std::promise<Answer> promise;
+        auto future = promise.get_future();
+        std::atomic<int> answers{0};
+        Dispatcher dispatcher(table);
+        dispatcher.dispatch(CommandCall{command, std::move(payload),
+                                        Responder([&](bool resolved, std::string json) {
+                                            if (++answers == 1) promise.set_value({resolved, std::move(json)});
+                                        })});
+        if (future.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+            ADD_FAILURE() << command << " was never answered";
+            return {};
+        }
+        Answer answer = future.get();
+        return answer;
+    }
+    Answer call(const std::string& command, const char* json_text) {
+        return call(command, Payload(nlohmann::json::parse(json_text)));
+    }
+
+    FakeServices fake;
+    AsyncRuntime runtime;
+    CommandTable table{fake.services(), runtime};
+};
+
+struct CallCase {
+    const char* command;
+    const char* args;
+    bool resolved;
+    const char* answer;  // the JSON value the caller receives
+};
+
+class CommandAnswers : public CommandTableTest, public ::testing::WithParamInterface<CallCase> {};
+
+TEST_P(CommandAnswers, AnswerExactly) {
+    const CallCase& c = GetParam();
+    const Answer answer = call(c.command, c.args);
+    EXPECT_EQ(answer.resolved, c.resolved) << c.command << " " << c.args;
+    EXPECT_EQ(answer.json, c.answer) << c.command << " " << c.args;
+}
+
+const std::string kGreeting = "! This greeting comes from Corvanta's native side.";
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, CommandAnswers,
+    ::testing::Values(
+        CallCase{"greet", R"({"name":"Ada"})", true, R"("Hello, Ada! This greeting comes from Corvanta's native side.")"},
+        CallCase{"greet", R"({"name":""})", true, R"("Hello, ! This greeting comes from Corvanta's native side.")"},
+        CallCase{"greet", R"({"name":" Ada \"x\" ü"})", true,
+                 R"("Hello,  Ada \"x\" ü! This greeting comes from Corvanta's native side.")"},
+        CallCase{"greet", R"({})", false, R"("invalid args `name` for command `greet`: command greet missing required key name")"},
+        CallCase{"greet", R"({"Name":"Ada"})", false,
+                 R"("invalid args `name` for command `greet`: command greet missing required key name")"},
+        CallCase{"greet", R"(["Ada"])", false,
+                 R"("invalid args `name` for command `greet`: command greet missing required key name")"},
+        CallCase{"greet", R"({"name":5})", false,
+                 R"("invalid args `name` for command `greet`: invalid type: integer `5`, expected a string")"},
+        CallCase{"greet", R"({"name":null})", false,
+                 R"("invalid args `name` for command `greet`: invalid type: null, expected a string")"},
+        CallCase{"open_file_picker", R"({})", true, R"("path/to/selected/file.pdf")"},
+        CallCase{"open_file_picker", R"({"anything":[1,2]})", true, R"("path/to/selected/file.pdf")"},
+        CallCase{"open_file_picker", R"(null)", true, R"("path/to/selected/file.pdf")"},
+        CallCase{"Greet", R"({"name":"Ada"})", false, R"("Command Greet not found")"},
+        CallCase{"greet ", R"({"name":"Ada"})", false, R"("Command greet  not found")"},
+        CallCase{"print-file", R"({})", false, R"("Command print-file not found")"},
+        CallCase{"", R"({})", false, R"("Command  not found")"},
+        CallCase{"print_file", R"({"filePath":"C:\\doc.pdf","printerName":"Office","copies":0})", true,
+                 R"("Successfully printed to Office")"},
+        CallCase{"print_file", R"({"filePath":"a.pdf","printerName":"Office","copies":4294967295})", true,
+                 R"("Successfully printed to Office")"},
+        CallCase{"print_file", R"({"filePath":"a.pdf","printerName":"Office","copies":-1})", false,
+                 R"("invalid args `copies` for command `print_file`: invalid value: integer `-1`, expected a whole number from 0 to 4294967295")"},
+        CallCase{"print_file", R"({"filePath":"a.pdf","printerName":"Office","copies":1.5})", false,
+                 R"("invalid args `copies` for command `print_file`: invalid type: floating point `1.5`, expected a whole number from 0 to 4294967295")"},
+        CallCase{"print_file", R"({"filePath":"a.pdf","printerName":"Office","copies":1.0})", false,
+                 R"("invalid args `copies` for command `print_file`: invalid type: floating point `1.0`, expected a whole number from 0 to 4294967295")"},
+        CallCase{"print_file", R"({"filePath":"a.pdf","printerName":"Office","copies":1e0})", false,
+                 R"("invalid args `copies` for command `print_file`: invalid type: floating point `1.0`, expected a whole number from 0 to 4294967295")"},
+        CallCase{"print_file", R"({"filePath":"a.pdf","printerName":"Office","copies":4294967296})", false,
+                 R"("invalid args `copies` for command `print_file`: invalid value: integer `4294967296`, expected a whole number from 0 to 4294967295")"},
+        CallCase{"print_file", R"({"filePath":"a.pdf","printerName":"Office","copies":"3"})", false,
+                 R"("invalid args `copies` for command `print_file`: invalid type: string \"3\", expected a whole number from 0 to 4294967295")"},
+        CallCase{"print_file", R"({"filePath":"a.pdf","printerName":"Office","copies":null})", false,
+                 R"("invalid args `copies` for command `print_file`: invalid type: null, expected a whole number from 0 to 4294967295")"},
+        CallCase{"print_file", R"({"filePath":"a.pdf","printerName":"Office","copies":true})", false,
+                 R"("invalid args `copies` for command `print_file`: invalid type: boolean `true`, expected a whole number from 0 to 4294967295")"},
+        CallCase{"print_file", R"({"filePath":7,"printerName":"Office","copies":-1})", false,
+                 R"("invalid args `filePath` for command `print_file`: invalid type: integer `7`, expected a string")"},
+        CallCase{"print_file", R"({"filePath":"a.pdf","copies":1})", false,
+                 R"("invalid args `printerName` for command `print_file`: command print_file missing required key printerName")"},
+        CallCase{"print_file", R"({"filePath":"a.pdf","printerName":"Office"})", false,
+                 R"("invalid args `copies` for command `print_file`: command print_file missing required key copies")"},
+        CallCase{"print_pdf_bytes", R"({"pdfBase64":"","printerName":"Office","copies":2})", true,
+                 R"("Successfully printed to Office")"},
+        CallCase{"print_pdf_bytes", R"({"pdfBase64":"QQ==","printerName":"Broken","copies":1})", false,
+                 R"("Printer 'Broken' is currently offline.")"},
+        CallCase{"print_pdf_bytes", R"({"pdfBase64":["QQ=="],"printerName":"Office","copies":1})", false,
+                 R"("invalid args `pdfBase64` for command `print_pdf_bytes`: invalid type: an array, expected a string")"}));
+
+TEST_F(CommandTableTest, PrintBodiesReceiveTheDecodedValuesUnchanged) {
+    call("print_file", R"({"filePath":" https://x/a.pdf ","printerName":"O'Brien ","copies":7,"extra":1})");
+    call("print_pdf_bytes", R"({"pdfBase64":"JVBERg==","printerName":"Office","copies":0})");
+    std::lock_guard lock(fake.mutex);
+    EXPECT_EQ(fake.print_calls, (std::vector<std::string>{"file| https://x/a.pdf |O'Brien |7", "bytes|JVBERg==|Office|0"}));
+}
+
+TEST_F(CommandTableTest, ArgumentErrorsStopBeforeTheBodyRuns) {
+    call("print_file", R"({"copies":1})");
+    call("print_pdf_bytes", R"({"pdfBase64":"QQ==","printerName":"Office","copies":-5})");
+    std::lock_guard lock(fake.mutex);
+    EXPECT_TRUE(fake.print_calls.empty());
+}
+
+TEST_F(CommandTableTest, BytesPayloadIsRefusedByCommandsWithArgumentsOnly) {
+    const Answer bytes_print = call("print_pdf_bytes", Payload(BytesPayload{"%PDF-1.4"}));
+    EXPECT_FALSE(bytes_print.resolved);
+    EXPECT_EQ(bytes_print.json,
+              R"("invalid args `pdfBase64` for command `print_pdf_bytes`: command print_pdf_bytes expected a value for key pdfBase64 but the IPC call used a bytes payload")");
+    const Answer bytes_greet = call("greet", Payload(BytesPayload{"Ada"}));
+    EXPECT_EQ(bytes_greet.json,
+              R"("invalid args `name` for command `greet`: command greet expected a value for key name but the IPC call used a bytes payload")");
+    const Answer picker = call("open_file_picker", Payload(BytesPayload{"\x01\x02"}));
+    EXPECT_TRUE(picker.resolved);
+    EXPECT_EQ(picker.json, R"("path/to/selected/file.pdf")");
+}
+
+TEST_F(CommandTableTest, DeviceStatusNeverRejects) {
+    fake.printers = std::vector<PrinterInfo>{};
+    EXPECT_EQ(call("get_device_status", "{}").json, R"("No printers configured")");
+    fake.printers = std::vector<PrinterInfo>{{"A", "Offline", false}};
+    EXPECT_EQ(call("get_device_status", "{}").json, R"("Online")");
+    fake.printers = fail("Failed to enumerate printers: File not found (os error 2)");
+    const Answer failed = call("get_device_status", "{}");
+    EXPECT_TRUE(failed.resolved);
+    EXPECT_EQ(failed.json, R"j("Error: Failed to enumerate printers: File not found (os error 2)")j");
+}
+
+TEST_F(CommandTableTest, ListPrintersAnswersTheListOrTheEnumerationError) {
+    fake.printers = std::vector<PrinterInfo>{};
+    EXPECT_EQ(call("list_printers_local", "{}").json, "[]");
+    fake.printers = std::vector<PrinterInfo>{{"A <b>", "Ready", false}, {"A <b>", "Warming Up", false}};
+    const Answer two = call("list_printers_local", "{}");
+    EXPECT_TRUE(two.resolved);
+    EXPECT_EQ(two.json,
+              R"([{"name":"A <b>","status":"Ready","is_default":false},{"name":"A <b>","status":"Warming Up","is_default":false}])");
+    fake.printers = fail("Failed to enumerate printers: denied (os error 5)");
+    const Answer failed = call("list_printers_local", "{}");
+    EXPECT_FALSE(failed.resolved);
+    EXPECT_EQ(failed.json, R"j("Failed to enumerate printers: denied (os error 5)")j");
+}
+
+TEST_F(CommandTableTest, QuickCommandsAnswerBeforeDispatchReturns) {
+    bool answered = false;
+    Dispatcher dispatcher(table);
+    dispatcher.dispatch(CommandCall{"greet", nlohmann::json{{"name", "x"}},
+                                    Responder([&](bool, std::string) { answered = true; })});
+    EXPECT_TRUE(answered);
+}
+
+// Print calls run as tasks: several at once, none waiting for another, and quick commands are
+// answered while they run.
+TEST(CommandTableConcurrency, PrintsRunTogetherAndQuickCommandsStayAnswered) {
+    constexpr int kPrints = 8;
+    std::latch all_started(kPrints);
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    CommandServices services;
+    services.enumerate_printers = [] { return Result<std::vector<PrinterInfo>>(std::vector<PrinterInfo>{}); };
+    services.print_file = [&](const std::string& path, const std::string&, std::uint32_t) {
+        all_started.count_down();
+        released.wait();
+        return Result<std::string>("done " + path);
+    };
+    services.print_pdf_bytes = [](std::string, const std::string&, std::uint32_t) { return Result<std::string>(""); };
+
+    AsyncRuntime runtime;
+    CommandTable table(std::move(services), runtime);
+    Dispatcher dispatcher(table);
+    std::mutex mutex;
+    std::vector<std::string> answers;
+    std::latch all_answered(kPrints);
+    for (int i = 0; i < kPrints; ++i) {
+        dispatcher.dispatch(CommandCall{"print_file",
+                                        nlohmann::json{{"filePath", std::to_string(i)}, {"printerName", "P"}, {"copies", 1}},
+                                        Responder([&](bool, std::string json) {
+                                            std::lock_guard lock(mutex);
+                                            answers.push_back(json);
+                                            all_answered.count_down();
+                                        })});
+    }
+    // All eight bodies are running at the same time; none is queued behind another.
+    all_started.wait();
+    std::string greeting;
+    dispatcher.dispatch(CommandCall{"greet", nlohmann::json{{"name", "during"}},
+                                    Responder([&](bool, std::string json) { greeting = json; })});
+    EXPECT_NE(greeting.find("Hello, during!"), std::string::npos);
+    release.set_value();
+    all_answered.wait();
+    std::sort(answers.begin(), answers.end());
+    EXPECT_EQ(answers, (std::vector<std::string>{R"("done 0")", R"("done 1")", R"("done 2")", R"("done 3")",
+                                                 R"("done 4")", R"("done 5")", R"("done 6")", R"("done 7")"}));
+}
+
+TEST(ResponderTest, AnswersExactlyOnceEvenWhenDroppedOrAnsweredTwice) {
+    std::vector<std::pair<bool, std::string>> seen;
+    {
+        Responder responder([&](bool resolved, std::string json) { seen.emplace_back(resolved, json); });
+        responder.resolve_text("first");
+        responder.reject_text("second");
+    }
+    { Responder dropped([&](bool resolved, std::string json) { seen.emplace_back(resolved, json); }); }
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0], std::make_pair(true, std::string(R"("first")")));
+    EXPECT_FALSE(seen[1].first);
+    EXPECT_EQ(seen[1].second, R"("The command ended without an answer")");
+}
+
+TEST(ResponderTest, ATaskThatThrowsStillAnswers) {
+    CommandServices services = CommandServices::production();
+    services.print_file = [](const std::string&, const std::string&, std::uint32_t) -> Result<std::string> {
+        throw std::runtime_error("boom");
+    };
+    std::promise<std::pair<bool, std::string>> promise;
+    auto future = promise.get_future();
+    {
+        AsyncRuntime runtime;
+        CommandTable table(services, runtime);
+        Dispatcher(table).dispatch(CommandCall{"print_file",
+                                               nlohmann::json{{"filePath", "a"}, {"printerName", "P"}, {"copies", 1}},
+                                               Responder([&](bool resolved, std::string json) {
+                                                   promise.set_value({resolved, json});
+                                               })});
+    }
+    const auto [resolved, json] = future.get();
+    EXPECT_FALSE(resolved);
+    EXPECT_EQ(json, R"("The command ended without an answer")");
+}
+
+}  // namespace
+}  // namespace corvanta

@@ -1,0 +1,79 @@
+// Platform facts the pipeline relies on: identifiers, folders, files, OS error texts.
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <set>
+
+#include "platform/filesystem.hpp"
+#include "platform/os_error.hpp"
+#include "platform/random.hpp"
+#include "test_support.hpp"
+
+namespace corvanta::platform {
+namespace {
+
+TEST(Uuid, Version4LowerCaseHyphenatedAndFresh) {
+    const std::regex form("^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$");
+    std::set<std::string> seen;
+    for (int i = 0; i < 500; ++i) {
+        auto id = new_uuid_v4();
+        ASSERT_TRUE(id.has_value()) << id.error();
+        EXPECT_TRUE(std::regex_match(*id, form)) << *id;
+        seen.insert(*id);
+    }
+    EXPECT_EQ(seen.size(), 500u);
+}
+
+TEST(Filesystem, TempDirectoryExecutableAndCurrentDirectoryExist) {
+    for (const auto& path : {temp_directory(), executable_path(), current_directory()}) {
+        ASSERT_TRUE(path.has_value()) << path.error();
+        EXPECT_TRUE(path_exists(*path)) << path_to_text(*path);
+    }
+}
+
+TEST(Filesystem, WriteRemoveAndCanonicalForm) {
+    testing::TempDir dir;
+    const auto file = dir.path() / "sub" / ".." / "doc.pdf";
+    ASSERT_TRUE(write_file(dir.path() / "doc.pdf", std::string("%PDF\0x", 6)).has_value());
+    EXPECT_EQ(testing::read_file(dir.path() / "doc.pdf"), std::string("%PDF\0x", 6));
+    std::filesystem::create_directories(dir.path() / "sub");
+    auto canonical = canonical_path(file);
+    ASSERT_TRUE(canonical.has_value()) << canonical.error();
+    const std::string text = path_to_text(*canonical);
+#ifdef _WIN32
+    EXPECT_EQ(text.rfind("\\\\?\\", 0), 0u) << text;
+    EXPECT_EQ(text.find(".."), std::string::npos) << text;
+#else
+    EXPECT_EQ(*canonical, std::filesystem::canonical(file));
+#endif
+    EXPECT_TRUE(remove_file(dir.path() / "doc.pdf").has_value());
+    EXPECT_FALSE(path_exists(dir.path() / "doc.pdf"));
+    EXPECT_FALSE(canonical_path(dir.path() / "doc.pdf").has_value());
+}
+
+TEST(Filesystem, FailuresCarryTheOsErrorText) {
+    testing::TempDir dir;
+    auto written = write_file(dir.path() / "missing-folder" / "x.pdf", "x");
+    ASSERT_FALSE(written.has_value());
+    EXPECT_NE(written.error().find(" (os error "), std::string::npos) << written.error();
+    auto removed = remove_file(dir.path() / "nothing-here");
+    ASSERT_FALSE(removed.has_value());
+    EXPECT_TRUE(removed.error().ends_with("(os error 2)")) << removed.error();
+}
+
+TEST(OsError, TextFormHasMessageThenCode) {
+    const std::string text = os_error_text(2);
+    EXPECT_TRUE(text.ends_with(" (os error 2)")) << text;
+    EXPECT_GT(text.size(), std::string(" (os error 2)").size());
+    EXPECT_EQ(text.find('\n'), std::string::npos);
+}
+
+TEST(Environment, ReadsUtf8AndReportsUnsetAsNothing) {
+    testing::ScopedEnv set("CORVANTA_TEST_VALUE", "Grüße;x");
+    EXPECT_EQ(environment_variable("CORVANTA_TEST_VALUE"), std::optional<std::string>("Grüße;x"));
+    testing::ScopedEnv unset("CORVANTA_TEST_VALUE", std::nullopt);
+    EXPECT_EQ(environment_variable("CORVANTA_TEST_VALUE"), std::nullopt);
+}
+
+}  // namespace
+}  // namespace corvanta::platform

@@ -1,0 +1,80 @@
+// Reading Get-Printer's JSON into printers and status words.
+#include <gtest/gtest.h>
+
+#include "printer_enumeration.hpp"
+
+namespace corvanta {
+namespace {
+
+struct ListCase {
+    const char* name;
+    std::string output;
+    std::vector<PrinterInfo> expected;
+};
+
+class PrinterListParsing : public ::testing::TestWithParam<ListCase> {};
+
+TEST_P(PrinterListParsing, Reads) { EXPECT_EQ(parse_printer_list(GetParam().output), GetParam().expected); }
+
+PrinterInfo p(const char* name, const char* status) { return {name, status, false}; }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PrinterListParsing,
+    ::testing::Values(
+        ListCase{"Empty", "", {}},
+        ListCase{"OnlyWhitespace", " \r\n", {}},
+        ListCase{"SingleObject", R"({"Name":"Office","PrinterStatus":0,"WorkOffline":false})", {p("Office", "Ready")}},
+        ListCase{"ArrayInOrderWithDuplicates",
+                 R"([{"Name":"B","PrinterStatus":4},{"Name":"A"},{"Name":"B","PrinterStatus":5}])",
+                 {p("B", "Printing"), p("A", "Ready"), p("B", "Warming Up")}},
+        ListCase{"OfflineWinsOverStatus", R"({"Name":"X","PrinterStatus":4,"WorkOffline":true})", {p("X", "Offline")}},
+        ListCase{"StatusCodes",
+                 R"([{"Name":"0","PrinterStatus":0},{"Name":"3","PrinterStatus":3},{"Name":"7","PrinterStatus":7},
+                     {"Name":"-1","PrinterStatus":-1},{"Name":"4.0","PrinterStatus":4.0},{"Name":"4e0","PrinterStatus":4e0},
+                     {"Name":"str","PrinterStatus":"4"},{"Name":"null","PrinterStatus":null},{"Name":"none"},
+                     {"Name":"huge","PrinterStatus":18446744073709551615},{"Name":"5","PrinterStatus":5}])",
+                 {p("0", "Ready"), p("3", "Ready"), p("7", "Ready"), p("-1", "Ready"), p("4.0", "Ready"),
+                  p("4e0", "Ready"), p("str", "Ready"), p("null", "Ready"), p("none", "Ready"), p("huge", "Ready"),
+                  p("5", "Warming Up")}},
+        ListCase{"MalformedOfflineFlagIsNotOffline",
+                 R"([{"Name":"a","WorkOffline":"true"},{"Name":"b","WorkOffline":1},{"Name":"c","WorkOffline":null}])",
+                 {p("a", "Ready"), p("b", "Ready"), p("c", "Ready")}},
+        ListCase{"EntriesWithoutTextNameAreSkipped",
+                 R"([{"Name":"first"},{"PrinterStatus":4},{"Name":null},{"Name":12},{"name":"lower"},"text",7,{"Name":"last"}])",
+                 {p("first", "Ready"), p("last", "Ready")}},
+        ListCase{"NameKeptExactly", R"({"Name":"  Büro <HP> 'x' "})", {p("  Büro <HP> 'x' ", "Ready")}},
+        ListCase{"EmptyNameListed", R"({"Name":""})", {p("", "Ready")}},
+        ListCase{"TrailingCrLf", "{\"Name\":\"A\"}\r\n", {p("A", "Ready")}},
+        ListCase{"WarningBeforeJson", "WARNING: spooler slow\n{\"Name\":\"A\"}", {}},
+        ListCase{"TextAfterJson", "{\"Name\":\"A\"} trailing", {}},
+        ListCase{"NotJson", "Get-Printer : The spooler service is not reachable.", {}},
+        ListCase{"BareValuesGiveNoEntry", "42", {}},
+        ListCase{"InvalidUtf8NameReadWithReplacement", "{\"Name\":\"Caf\xE9\"}", {p("Caf\xEF\xBF\xBD", "Ready")}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(EnumeratePrinters, RunsTheListingCommandAndIgnoresExitCodeAndStderr) {
+    std::string seen;
+    auto printers = enumerate_printers([&](const std::string& text) -> Result<PowerShellOutput> {
+        seen = text;
+        return PowerShellOutput{1, R"({"Name":"A"})", "something failed"};
+    });
+    EXPECT_EQ(seen, "Get-Printer | Select-Object Name, PrinterStatus, WorkOffline | ConvertTo-Json");
+    ASSERT_TRUE(printers.has_value());
+    EXPECT_EQ(*printers, std::vector<PrinterInfo>{p("A", "Ready")});
+}
+
+TEST(EnumeratePrinters, LaunchFailureIsTheOnlyError) {
+    auto printers = enumerate_printers(
+        [](const std::string&) -> Result<PowerShellOutput> { return fail("No such file or directory (os error 2)"); });
+    ASSERT_FALSE(printers.has_value());
+    EXPECT_EQ(printers.error(), "Failed to enumerate printers: No such file or directory (os error 2)");
+}
+
+TEST(PrinterJson, MembersInOrderCompact) {
+    EXPECT_EQ(printers_to_json({p("A", "Offline"), p("B\"", "Ready")}).dump(),
+              R"([{"name":"A","status":"Offline","is_default":false},{"name":"B\"","status":"Ready","is_default":false}])");
+    EXPECT_EQ(printers_to_json({}).dump(), "[]");
+}
+
+}  // namespace
+}  // namespace corvanta
