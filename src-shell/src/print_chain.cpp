@@ -40,10 +40,10 @@ Result<void> run_sumatra(const std::string& sumatra, const std::string& path, co
 }
 
 Result<void> run_edge(const std::string& path, const std::string& printer, const PrintEnvironment& environment) {
-    // The script hands msedge both values inside \"...\" in its argument list; a double quote in
-    // either would end that quoting and let the rest become switches of the browser's own, some of
-    // which start other programs. A Windows path cannot hold a double quote, so only a forged value
-    // is refused.
+    // The script hands msedge both values inside double quotes on its command line; a double quote
+    // in either would end that quoting and let the rest become switches of the browser's own, some
+    // of which start other programs. A Windows path cannot hold a double quote, so only a forged
+    // value is refused.
     if (printer.find('"') != std::string::npos) return fail("Edge print refused: the printer name contains a double quote");
     if (path.find('"') != std::string::npos) return fail("Edge print refused: the document path contains a double quote");
     auto run = environment.powershell(edge_print_script(path, printer));
@@ -69,10 +69,13 @@ std::string primary_print_script(std::string_view path, std::string_view printer
 }
 
 std::string edge_print_script(std::string_view path, std::string_view printer) {
+    // Start-Process joins -ArgumentList with spaces and adds no quotes, and msedge splits its
+    // command line by the Windows rules, where \" is a literal quote that does not group. So the
+    // values are wrapped in plain double quotes: "--printer-name=HP LaserJet" stays one argument.
     return "try { $p = Start-Process -FilePath 'msedge.exe' -ArgumentList "
-           "'--kiosk-printing','--headless','--print-to-printer','--printer-name=\\\"" +
-           escape_single_quotes(printer) + "\\\"','\\\"" + escape_single_quotes(path) +
-           "\\\"' -WindowStyle Hidden -PassThru -ErrorAction Stop; if ($p -ne $null) { Wait-Process -Id $p.Id -Timeout 30 } "
+           "'--kiosk-printing','--headless','--print-to-printer','--printer-name=\"" +
+           escape_single_quotes(printer) + "\"','\"" + escape_single_quotes(path) +
+           "\"' -WindowStyle Hidden -PassThru -ErrorAction Stop; if ($p -ne $null) { Wait-Process -Id $p.Id -Timeout 30 } "
            "else { Write-Error 'msedge Start-Process returned null'; exit 2 } } catch { Write-Error $_.Exception.Message; exit 2 }";
 }
 

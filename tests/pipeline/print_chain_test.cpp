@@ -38,8 +38,8 @@ TEST(PrintScripts, ExactTexts) {
               "Write-Error $_.Exception.Message; exit 2 }");
     EXPECT_EQ(edge_print_script("C:\\Docs\\O'Brien.pdf", "Front 'Desk'"),
               "try { $p = Start-Process -FilePath 'msedge.exe' -ArgumentList "
-              "'--kiosk-printing','--headless','--print-to-printer','--printer-name=\\\"Front ''Desk''\\\"',"
-              "'\\\"C:\\Docs\\O''Brien.pdf\\\"' -WindowStyle Hidden -PassThru -ErrorAction Stop; if ($p -ne $null) { "
+              "'--kiosk-printing','--headless','--print-to-printer','--printer-name=\"Front ''Desk''\"',"
+              "'\"C:\\Docs\\O''Brien.pdf\"' -WindowStyle Hidden -PassThru -ErrorAction Stop; if ($p -ne $null) { "
               "Wait-Process -Id $p.Id -Timeout 30 } else { Write-Error 'msedge Start-Process returned null'; exit 2 } } "
               "catch { Write-Error $_.Exception.Message; exit 2 }");
     EXPECT_EQ(download_command("https://x/a'b.pdf", "C:\\T\\sp_job_1.pdf"),

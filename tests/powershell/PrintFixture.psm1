@@ -7,6 +7,19 @@
 #   }
 # Values are passed through as the fixture gives them, so a test can hand the agent the odd shapes
 # real drivers produce (a missing Name, a status written as 4.0 or "4").
+#
+# Printing. The fixture's optional "print" object drives the print verb and the queue:
+#   "print": { "verb": "succeed" | "fail" | "hang",   how Start-Process -Verb PrintTo behaves
+#              "statuses": ["Spooling", "Printing"],   what each new job shows, one status per read
+#              "firstJobId": 100,                       the ID of the first printed job
+#              "waitTimeoutSec": 1 }                    caps Wait-Process -Timeout (for "hang")
+# A print adds a job to the printer's queue; every Get-PrintJob read shows a job's current status
+# and moves it to the next one, and a printed job leaves the queue after its last status was read
+# (no statuses: the job leaves at once and is never seen). Jobs listed in "queues" never change.
+# The queue lives in "{fixture}.state.json" so it persists across PowerShell processes, guarded by
+# an exclusive lock on "{fixture}.lock". Other programs (the SumatraPDF and Edge stand-ins) print by
+# dropping a file holding the printer name into the folder "{fixture}.spool". Each print is also
+# recorded as a line in "{fixture}.log": "verb<TAB>{printer}<TAB>{path}".
 
 function Read-PrintFixture {
     $path = $env:CORVANTA_PRINT_FIXTURE
@@ -29,25 +42,171 @@ function Get-Printer {
     }
 }
 
+function Get-FixturePrintSettings {
+    $fixture = Read-PrintFixture
+    $settings = @{ verb = 'succeed'; statuses = @('Printing'); firstJobId = 100; waitTimeoutSec = $null }
+    if ($null -ne $fixture -and $null -ne $fixture.print) {
+        foreach ($property in $fixture.print.PSObject.Properties) { $settings[$property.Name] = $property.Value }
+    }
+    return $settings
+}
+
+function Write-PrintLog([string]$line) {
+    [System.IO.File]::AppendAllText("$($env:CORVANTA_PRINT_FIXTURE).log", "$line`n")
+}
+
+# Runs $Action with the queue state (a hashtable: queues, nextId) under the exclusive lock, after
+# taking in what other programs spooled, and saves the state afterwards.
+function Use-PrintQueue([scriptblock]$Action) {
+    $base = $env:CORVANTA_PRINT_FIXTURE
+    $lock = $null
+    # .NET takes FileShare.None on Linux as an exclusive advisory lock, so concurrent PowerShell
+    # processes update the state one at a time.
+    for ($try = 0; $null -eq $lock; $try++) {
+        try { $lock = [System.IO.File]::Open("$base.lock", 'OpenOrCreate', 'ReadWrite', 'None') }
+        catch { if ($try -gt 1500) { throw }; Start-Sleep -Milliseconds 20 }
+    }
+    try {
+        $statePath = "$base.state.json"
+        $settings = Get-FixturePrintSettings
+        if (Test-Path -LiteralPath $statePath) {
+            $state = Get-Content -Raw -LiteralPath $statePath | ConvertFrom-Json -AsHashtable
+        } else {
+            $state = @{ nextId = [int]$settings.firstJobId; queues = @{} }
+            $fixture = Read-PrintFixture
+            if ($null -ne $fixture -and $null -ne $fixture.queues) {
+                foreach ($queue in $fixture.queues.PSObject.Properties) {
+                    $state.queues[$queue.Name] = @(@($queue.Value) | Where-Object { $null -ne $_ } |
+                        ForEach-Object { @{ ID = $_.ID; JobStatus = $_.JobStatus; Remaining = @(); Leaves = $false } })
+                }
+            }
+        }
+        if (Test-Path -LiteralPath "$base.spool") {
+            foreach ($file in Get-ChildItem -LiteralPath "$base.spool" -Filter '*.job' -File | Sort-Object Name) {
+                Add-PrintedJob $state $settings ([System.IO.File]::ReadAllText($file.FullName))
+                Remove-Item -LiteralPath $file.FullName
+            }
+        }
+        $result = & $Action $state $settings
+        $state | ConvertTo-Json -Depth 10 | Set-Content -LiteralPath $statePath
+        return , $result
+    } finally {
+        $lock.Dispose()
+    }
+}
+
+function Find-QueueName($state, [string]$printer) {
+    return @($state.queues.Keys) | Where-Object { $_ -ceq $printer } | Select-Object -First 1
+}
+
+function Add-PrintedJob($state, $settings, [string]$printer) {
+    $statuses = @($settings.statuses)
+    if ($statuses.Count -eq 0) { return }  # printed at once; the queue never shows it
+    $name = Find-QueueName $state $printer
+    if ($null -eq $name) { $name = $printer; $state.queues[$name] = @() }
+    $id = [int]$state.nextId
+    $state.nextId = $id + 1
+    $rest = @()
+    if ($statuses.Count -gt 1) { $rest = @($statuses[1..($statuses.Count - 1)]) }
+    $state.queues[$name] = @($state.queues[$name]) + @(@{ ID = $id; JobStatus = $statuses[0]; Remaining = $rest; Leaves = $true })
+}
+
 function Get-PrintJob {
     [CmdletBinding()]
     param([Parameter(Mandatory = $true)][string]$PrinterName, [int]$ID = -2147483648)
-    $fixture = Read-PrintFixture
-    $queue = $null
-    if ($null -ne $fixture -and $null -ne $fixture.queues) {
-        $queue = $fixture.queues.PSObject.Properties | Where-Object { $_.Name -ceq $PrinterName } | Select-Object -First 1
+    $byId = $PSBoundParameters.ContainsKey('ID')
+    $shown = Use-PrintQueue {
+        param($state, $settings)
+        $name = Find-QueueName $state $PrinterName
+        if ($null -eq $name) { return , $null }
+        $shown = [System.Collections.Generic.List[object]]::new()
+        $kept = @()
+        foreach ($job in @($state.queues[$name])) {
+            if ($null -eq $job) { continue }
+            if ($byId -and $job.ID -ne $ID) { $kept += , $job; continue }
+            $shown.Add([pscustomobject]@{ ID = $job.ID; JobStatus = $job.JobStatus; PrinterName = $PrinterName })
+            if (-not $job.Leaves) { $kept += , $job; continue }
+            $remaining = @($job.Remaining)
+            if ($remaining.Count -eq 0) { continue }  # its last status was read: the job leaves
+            $job.JobStatus = $remaining[0]
+            $job.Remaining = @($remaining | Select-Object -Skip 1)
+            $kept += , $job
+        }
+        $state.queues[$name] = $kept
+        return , $shown
     }
-    if ($null -eq $queue) {
+    if ($null -eq $shown) {
         Write-Error "The specified printer was not found." -Category ObjectNotFound
         return
     }
-    foreach ($job in @($queue.Value)) {
-        if ($PSBoundParameters.ContainsKey('ID') -and $job.ID -ne $ID) { continue }
-        [pscustomobject]@{ ID = $job.ID; JobStatus = $job.JobStatus; PrinterName = $PrinterName }
-    }
-    if ($PSBoundParameters.ContainsKey('ID') -and -not (@($queue.Value) | Where-Object { $_.ID -eq $ID })) {
+    $shown
+    if ($byId -and $shown.Count -eq 0) {
         Write-Error "No MSFT_PrintJob objects found with property 'JobId' equal to '$ID'." -Category ObjectNotFound
     }
 }
 
-Export-ModuleMember -Function Get-Printer, Get-PrintJob
+$script:HangingProcesses = @()
+
+# Start-Process with the PrintTo verb prints into the fixture queue; every other use goes to the
+# real cmdlet. -WindowStyle is dropped there: PowerShell 7 refuses it off Windows.
+function Start-Process {
+    [CmdletBinding()]
+    param(
+        [Parameter(Position = 0)][string]$FilePath,
+        [Parameter(Position = 1)][string[]]$ArgumentList,
+        [string]$Verb,
+        [string]$WindowStyle,
+        [switch]$PassThru,
+        [switch]$Wait,
+        [switch]$NoNewWindow,
+        [string]$WorkingDirectory
+    )
+    if ($Verb -ne 'PrintTo') {
+        $forward = @{} + $PSBoundParameters
+        [void]$forward.Remove('WindowStyle')
+        return Microsoft.PowerShell.Management\Start-Process @forward
+    }
+    $printer = @($ArgumentList)[0]
+    Write-PrintLog "verb`t$printer`t$FilePath"
+    if (-not (Test-Path -LiteralPath $FilePath)) {
+        throw "This command cannot be run due to the error: The system cannot find the file specified."
+    }
+    $settings = Get-FixturePrintSettings
+    switch ($settings.verb) {
+        'fail' { throw "This command cannot be run due to the error: No application is associated with the specified file for this operation." }
+        'hang' {
+            $process = Microsoft.PowerShell.Management\Start-Process -FilePath 'sleep' -ArgumentList '120' -PassThru
+            $script:HangingProcesses += $process.Id
+            if ($PassThru) { return $process }
+            return
+        }
+        default {
+            Use-PrintQueue { param($state, $settings) Add-PrintedJob $state $settings $printer } | Out-Null
+            # A real short-lived program, so Wait-Process finds it running as it would find the
+            # application behind the verb.
+            $process = Microsoft.PowerShell.Management\Start-Process -FilePath 'sleep' -ArgumentList '0.5' -PassThru
+            if ($PassThru) { return $process }
+        }
+    }
+}
+
+# Wait-Process with the fixture's cap on -Timeout; a hanging print verb's process is ended after
+# the wait, so no test leaves it behind.
+function Wait-Process {
+    [CmdletBinding()]
+    param([int[]]$Id, [int]$Timeout = -1)
+    $settings = Get-FixturePrintSettings
+    if ($null -ne $settings.waitTimeoutSec -and ($Timeout -lt 0 -or $Timeout -gt $settings.waitTimeoutSec)) {
+        $Timeout = [int]$settings.waitTimeoutSec
+    }
+    try {
+        if ($Timeout -ge 0) { Microsoft.PowerShell.Management\Wait-Process -Id $Id -Timeout $Timeout }
+        else { Microsoft.PowerShell.Management\Wait-Process -Id $Id }
+    } finally {
+        foreach ($one in $Id) {
+            if ($script:HangingProcesses -contains $one) { Stop-Process -Id $one -ErrorAction SilentlyContinue }
+        }
+    }
+}
+
+Export-ModuleMember -Function Get-Printer, Get-PrintJob, Start-Process, Wait-Process

@@ -1,0 +1,232 @@
+// The print pipeline through real PowerShell 7 with the print fixture module: the print verb,
+// the SumatraPDF and Edge stand-ins, the queue, real downloads from a loopback server, and the
+// print command run through the command table eight times at once.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include "fake_world.hpp"
+#include "lib/command_table.hpp"
+#include "loopback_server.hpp"
+#include "platform/filesystem.hpp"
+#include "print_chain.hpp"
+#include "print_requests.hpp"
+#include "test_support.hpp"
+
+namespace corvanta {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+const std::string kPrinters =
+    R"({"printers": [{"Name": "Office", "PrinterStatus": 0, "WorkOffline": false},
+                     {"Name": "Back", "PrinterStatus": 0, "WorkOffline": true}, {"Name": "Front Desk"},
+                     {"Name": "P1"}, {"Name": "P2"}, {"Name": "P3"}, {"Name": "P4"},
+                     {"Name": "P5"}, {"Name": "P6"}, {"Name": "P7"}, {"Name": "P8"}],
+        "queues": {"Office": [{"ID": 3, "JobStatus": "Printing"}]},
+        "print": )";
+
+std::vector<std::string> read_lines(const fs::path& path) {
+    std::vector<std::string> lines;
+    std::ifstream in(path);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+class PrintThroughPowerShell : public ::testing::Test {
+protected:
+    testing::TempDir scratch;
+    fs::path fixture = scratch.path() / "printers.json";
+    fs::path cwd = scratch.path() / "cwd";
+    fs::path tmp = scratch.path() / "tmp";
+    fs::path document = scratch.path() / "docs" / "O'Brien label.pdf";
+    fs::path previous_cwd = fs::current_path();
+    testing::ScopedEnv fixture_env{"CORVANTA_PRINT_FIXTURE", fixture.string()};
+    testing::ScopedEnv tmp_env{"TMPDIR", tmp.string()};
+    // Long enough for Wait-Process to find the browser still running, as it would on Windows.
+    testing::ScopedEnv edge_delay{"CORVANTA_FAKE_EDGE_DELAY_MS", "700"};
+    std::optional<testing::ScopedEnv> path_env;
+    std::mutex mutex;
+    std::vector<std::string> lines;
+
+    void SetUp() override {
+        for (const auto& dir : {cwd, tmp, scratch.path() / "edge-bin"}) fs::create_directories(dir);
+        scratch.write("docs/O'Brien label.pdf", "%PDF-1.7 local");
+        fs::copy_file(testing::helper_program("corvanta-fake-print-app"), scratch.path() / "edge-bin" / "msedge.exe");
+        path_env.emplace("PATH", (scratch.path() / "edge-bin").string() + ":" + testing::get_environment("PATH").value_or(""));
+        // The SumatraPDF search looks below the current directory; an empty one has no reader.
+        fs::current_path(cwd);
+        set_print(R"({"verb": "succeed", "statuses": ["Spooling", "Printing"]})");
+    }
+    void TearDown() override { fs::current_path(previous_cwd); }
+
+    void set_print(const std::string& print) { std::ofstream(fixture) << kPrinters << print << "}"; }
+    void install_sumatra() {
+        fs::create_directories(cwd / "bin" / "sumatra");
+        fs::copy_file(testing::helper_program("corvanta-fake-print-app"), cwd / "bin" / "sumatra" / "SumatraPDF.exe");
+    }
+    PrintEnvironment environment() {
+        auto environment = PrintEnvironment::production();
+        environment.progress = [this](std::string_view line) {
+            const std::lock_guard lock(mutex);
+            lines.emplace_back(line);
+        };
+        return environment;
+    }
+    Result<std::string> print(const std::string& what, const std::string& printer = "Office", std::uint32_t copies = 1) {
+        return print_document({what, printer, copies}, environment());
+    }
+    std::vector<std::string> printed() { return read_lines(fixture.string() + ".log"); }
+    std::string doc() const { return document.string(); }
+};
+
+TEST_F(PrintThroughPowerShell, PrintVerbFollowedUntilTheJobLeaves) {
+    EXPECT_EQ(print(doc()), "Successfully printed to Office");
+    EXPECT_EQ(printed(), std::vector<std::string>{"verb\tOffice\t" + doc()});
+    EXPECT_EQ(lines, (std::vector<std::string>{"Primary PrintTo succeeded.",
+                                               "Detected new print job ID: 100. Monitoring status..."}));
+    EXPECT_TRUE(fs::exists(document));  // a local document is never deleted
+}
+
+TEST_F(PrintThroughPowerShell, VerbFailsAndSumatraPrintsAllCopies) {
+    set_print(R"({"verb": "fail", "statuses": ["Printing"]})");
+    install_sumatra();
+    EXPECT_EQ(print(doc(), "Office", 3), "Successfully printed to Office");
+    const std::string sumatra = platform::path_to_text(*platform::canonical_path(cwd / "bin/sumatra/SumatraPDF.exe"));
+    EXPECT_EQ(printed(), (std::vector<std::string>{"verb\tOffice\t" + doc(),
+                                                   "sumatra\t-print-to\tOffice\t-print-settings\t3x\t" + doc()}));
+    EXPECT_EQ(lines.at(0), "Using Sumatra at: " + sumatra);
+}
+
+TEST_F(PrintThroughPowerShell, SumatraFailureEndsTheChainWithoutEdge) {
+    set_print(R"({"verb": "fail"})");
+    install_sumatra();
+    testing::ScopedEnv exit_code("CORVANTA_FAKE_SUMATRA_EXIT", "1");
+    EXPECT_EQ(print(doc()).error(), "Sumatra exited with status: exit code: 1");
+    EXPECT_EQ(printed().size(), 2u);  // the verb and SumatraPDF, no msedge
+}
+
+// A real child that never exits, against the limit in virtual time: every 200 ms poll moves the
+// clock on by 200 ms but waits only a moment.
+class QuickClock final : public Clock {
+public:
+    Duration now() override { return system_clock().now() + offset_; }
+    void sleep(Duration duration) override {
+        offset_ += duration;
+        std::this_thread::sleep_for(1ms);
+    }
+
+private:
+    Duration offset_{0};
+};
+
+TEST_F(PrintThroughPowerShell, HangingSumatraIsTerminated) {
+    set_print(R"({"verb": "fail"})");
+    install_sumatra();
+    testing::ScopedEnv delay("CORVANTA_FAKE_SUMATRA_DELAY_MS", "600000");
+    QuickClock clock;
+    auto environment = this->environment();
+    environment.clock = &clock;
+    EXPECT_EQ(print_document({doc(), "Office", 1}, environment).error(), "Sumatra timed out after 30s");
+    const auto pids = read_lines(fixture.string() + ".pids");
+    ASSERT_EQ(pids.size(), 1u);
+    // Terminated: gone, or a zombie that only waits to be reaped.
+    std::string state;
+    for (int i = 0; i < 100; ++i) {
+        std::ifstream stat("/proc/" + pids[0] + "/stat");
+        std::string all;
+        std::getline(stat, all);
+        state = all.empty() ? "gone" : all.substr(all.rfind(')') + 2, 1);
+        if (state == "gone" || state == "Z") break;
+        std::this_thread::sleep_for(20ms);
+    }
+    EXPECT_TRUE(state == "gone" || state == "Z") << state;
+}
+
+// The printer name and the path both hold a space: each still reaches the browser as one argument.
+TEST_F(PrintThroughPowerShell, NoSumatraMeansEdge) {
+    set_print(R"({"verb": "fail", "statuses": ["Printing"]})");
+    EXPECT_EQ(print(doc(), "Front Desk"), "Successfully printed to Front Desk");
+    EXPECT_EQ(lines.at(0), "Sumatra executable not found in bundle or PATH; skipping Sumatra fallback");
+    EXPECT_EQ(printed().at(1), "msedge\t--kiosk-printing\t--headless\t--print-to-printer\t--printer-name=Front Desk\t" + doc());
+}
+
+TEST_F(PrintThroughPowerShell, JobThatTurnsToAnError) {
+    set_print(R"({"verb": "succeed", "statuses": ["Spooling", "Error, Printing"]})");
+    EXPECT_EQ(print(doc()).error(), "Print job failed with status: Error, Printing");
+}
+
+TEST_F(PrintThroughPowerShell, PrinterChecks) {
+    EXPECT_EQ(print(doc(), "Nowhere").error(), "Printer 'Nowhere' not found on this system.");
+    EXPECT_EQ(print(doc(), "office").error(), "Printer 'office' not found on this system.");
+    EXPECT_EQ(print(doc(), "Back").error(), "Printer 'Back' is currently offline.");
+    EXPECT_TRUE(printed().empty());
+}
+
+TEST_F(PrintThroughPowerShell, DownloadedDocumentDeletedAfterSuccessKeptAfterAnError) {
+    testing::LoopbackServer server("%PDF-1.7 from the web");
+    EXPECT_EQ(print(server.url("/doc.pdf")), "Successfully printed to Office");
+    const auto verb = printed().at(0);
+    const std::string staged = verb.substr(verb.rfind('\t') + 1);
+    EXPECT_TRUE(fs::path(staged).filename().string().starts_with("sp_job_")) << staged;
+    EXPECT_EQ(fs::path(staged).parent_path(), tmp);
+    EXPECT_FALSE(fs::exists(staged));
+
+    EXPECT_EQ(print(server.url("/doc.pdf"), "Back").error(), "Printer 'Back' is currently offline.");
+    const std::vector<fs::path> kept{fs::directory_iterator(tmp), fs::directory_iterator()};
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(testing::read_file(kept[0]), "%PDF-1.7 from the web");
+}
+
+TEST_F(PrintThroughPowerShell, DownloadThatFails) {
+    testing::LoopbackServer server("%PDF");
+    const auto result = print(server.url("/missing.pdf"));
+    ASSERT_FALSE(result);
+    EXPECT_TRUE(result.error().starts_with("Download failed: ")) << result.error();
+    // PowerShell 7 reports the server's own answer; Windows PowerShell names the status.
+    EXPECT_NE(result.error().find("not here"), std::string::npos) << result.error();
+    EXPECT_EQ(lines, std::vector<std::string>{result.error()});
+    EXPECT_TRUE(printed().empty());
+}
+
+// The download's own 30-second limit, in real time: the one slow test here.
+TEST_F(PrintThroughPowerShell, DownloadFromAServerThatNeverAnswers) {
+    testing::LoopbackServer server("%PDF");
+    const auto result = print(server.url("/hang.pdf"));
+    ASSERT_FALSE(result);
+    EXPECT_TRUE(result.error().starts_with("Download failed: ")) << result.error();
+    EXPECT_TRUE(printed().empty());
+}
+
+TEST_F(PrintThroughPowerShell, EightPdfPrintsAtOnceThroughTheCommandTable) {
+    set_print(R"({"verb": "succeed", "statuses": ["Printing"]})");
+    std::vector<std::future<std::pair<bool, std::string>>> answers;
+    {
+        AsyncRuntime runtime;
+        auto services = CommandServices::production();
+        services.print_pdf_bytes = [this](std::string base64, const std::string& printer, std::uint32_t copies) {
+            return corvanta::print_pdf_bytes(std::move(base64), printer, copies, environment());
+        };
+        CommandTable table(services, runtime);
+        for (int n = 1; n <= 8; ++n) {
+            auto promise = std::make_shared<std::promise<std::pair<bool, std::string>>>();
+            answers.push_back(promise->get_future());
+            CommandCall call{"print_pdf_bytes",
+                             nlohmann::json{{"pdfBase64", "JVBERi0xLjcK"}, {"printerName", "P" + std::to_string(n)}, {"copies", 1u}},
+                             Responder([promise](bool resolved, std::string json) { promise->set_value({resolved, json}); })};
+            ASSERT_TRUE(table.handle(call));
+        }
+        for (int n = 1; n <= 8; ++n) {
+            EXPECT_EQ(answers[n - 1].get(), std::make_pair(true, "\"Successfully printed to P" + std::to_string(n) + "\""));
+        }
+    }
+    for (const auto& entry : fs::directory_iterator(tmp)) ADD_FAILURE() << "left behind: " << entry.path();
+    EXPECT_EQ(printed().size(), 8u);
+}
+
+}  // namespace
+}  // namespace corvanta
