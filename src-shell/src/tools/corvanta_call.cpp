@@ -18,8 +18,10 @@ namespace {
 constexpr const char* kUsage =
     "usage: corvanta-call [--window LABEL --origin URL] COMMAND [ARGS_JSON]\n"
     "       corvanta-call [--window LABEL --origin URL] COMMAND --bytes FILE\n"
+    "       corvanta-call [--window LABEL --origin URL] COMMAND --args-file FILE\n"
     "Sends one command call and prints the answer as JSON on one line.\n"
     "ARGS_JSON defaults to {}. --bytes sends FILE's bytes as a raw-bytes payload.\n"
+    "--args-file reads ARGS_JSON from FILE (a large document does not fit in one argument).\n"
     "--window and --origin (together) check the call as coming from a page in that window at that\n"
     "origin, with the program's own admission rule, before it runs.\n"
     "Exit status: 0 resolved, 1 rejected, 2 usage error.\n";
@@ -55,6 +57,12 @@ int main(int argc, char** argv) {
     if (argc == 3) {
         call.payload = nlohmann::json::parse(argv[2], nullptr, false);
         if (std::get<nlohmann::json>(call.payload).is_discarded()) return usage_error("ARGS_JSON is not valid JSON");
+    } else if (argc == 4 && std::string(argv[2]) == "--args-file") {
+        // Parsed straight from the stream, so the text is never held beside the parsed value.
+        std::ifstream file(argv[3], std::ios::binary);
+        if (!file) return usage_error(std::string("cannot read ") + argv[3]);
+        call.payload = nlohmann::json::parse(file, nullptr, false);
+        if (std::get<nlohmann::json>(call.payload).is_discarded()) return usage_error("the args file is not valid JSON");
     } else if (argc == 4 && std::string(argv[2]) == "--bytes") {
         std::ifstream file(argv[3], std::ios::binary);
         if (!file) return usage_error(std::string("cannot read ") + argv[3]);
