@@ -123,9 +123,11 @@ def main():
         env = {"CORVANTA_TEST_DASHBOARD_ORIGIN": server.origin}
         ours, theirs = [], []
         one_launch(minimal, [server.origin + "/default/dashboard"], server, home, env)  # warm caches
-        for _ in range(options.launches):
-            theirs.append(one_launch(minimal, [server.origin + "/default/dashboard"], server, home, env))
-            ours.append(one_launch(agent, [], server, home, env))
+        for i in range(options.launches):
+            # Alternate which program goes first, so neither always follows the other's shutdown.
+            runs = [(theirs, minimal, [server.origin + "/default/dashboard"]), (ours, agent, [])]
+            for into, program, args in (runs if i % 2 == 0 else runs[::-1]):
+                into.append(one_launch(program, args, server, home, env))
         server.httpd.shutdown()
         results["launch_agent_ms"] = statistics.median(ours) * 1000
         results["launch_minimal_ms"] = statistics.median(theirs) * 1000
