@@ -74,12 +74,16 @@ TEST_F(RealPowerShell, HostileValuesComeBackUnchangedAndNothingInThemRuns) {
         "line one\nline two\r\nline three",
         "Gr\xC3\xBC\xC3\x9F\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x96\xA8 \xE4\xB8\xAD",
     };
+    // One PowerShell run writes every literal back, each followed by a NUL character.
+    std::string command, expected;
     for (const auto& value : values) {
-        auto run = run_powershell("[Console]::Out.Write(" + single_quoted(value) + ")");
-        ASSERT_TRUE(run.has_value()) << run.error();
-        EXPECT_EQ(run->exit_code, 0u) << value << "\n" << run->stderr_bytes;
-        EXPECT_EQ(run->stdout_bytes, value);
+        command += "[Console]::Out.Write(" + single_quoted(value) + "); [Console]::Out.Write([char]0); ";
+        expected += value + std::string(1, '\0');
     }
+    auto run = run_powershell(command);
+    ASSERT_TRUE(run.has_value()) << run.error();
+    EXPECT_EQ(run->exit_code, 0u) << run->stderr_bytes;
+    EXPECT_EQ(run->stdout_bytes, expected);
     EXPECT_FALSE(platform::path_exists(marker)) << "a value ran as code";
 }
 
