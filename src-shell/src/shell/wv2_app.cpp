@@ -2,6 +2,8 @@
 // threads (post_to_main), and the windows.
 #include "platform/win_handle.hpp"
 
+#include <cstdio>
+#include <exception>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -31,7 +33,15 @@ HWND g_task_window = nullptr;
 LRESULT CALLBACK task_window_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
     if (message == kRunTask) {
         std::unique_ptr<Task> task(reinterpret_cast<Task*>(lparam));
-        if (task && *task) (*task)();
+        // An exception must not unwind through the system's dispatch code; the task's own
+        // Responder, destroyed with it, still answers its call.
+        try {
+            if (task && *task) (*task)();
+        } catch (const std::exception& error) {
+            std::fprintf(stderr, "corvanta: a task on the event loop failed: %s\n", error.what());
+        } catch (...) {
+            std::fprintf(stderr, "corvanta: a task on the event loop failed\n");
+        }
         return 0;
     }
     return ::DefWindowProcW(hwnd, message, wparam, lparam);

@@ -77,7 +77,14 @@ public:
         if (left == 0) delete this;
         return left;
     }
-    HRESULT STDMETHODCALLTYPE Invoke(Args... args) override { return function_ ? function_(args...) : S_OK; }
+    // Exceptions must not unwind into the runtime's caller: one that escapes becomes a failure code.
+    HRESULT STDMETHODCALLTYPE Invoke(Args... args) override {
+        try {
+            return function_ ? function_(args...) : S_OK;
+        } catch (...) {
+            return E_UNEXPECTED;
+        }
+    }
 
 private:
     ~Handler() = default;
