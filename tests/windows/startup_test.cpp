@@ -1,7 +1,9 @@
-// corvanta.exe started where no WebView2 runtime exists (Wine): the window's web view cannot be
-// created, so the program must report "Failed to setup app: ..." on standard error and end with
-// exit status 101, whatever its command line.
+// corvanta.exe started where its web view cannot be created: no WebView2 runtime (Wine), or a
+// broken install without WebView2Loader.dll beside the program. Either way it must report
+// "Failed to setup app: ..." on standard error and end with exit status 101, whatever its
+// command line.
 #include <algorithm>
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,6 +14,20 @@
 #include "test_support.hpp"
 
 namespace {
+
+// The one fatal report's reason, after "Failed to setup app: ", or a failure.
+::testing::AssertionResult setup_failure_reason(const corvanta::platform::CapturedOutput& run, std::string& reason) {
+    if (run.exit_code != 101)
+        return ::testing::AssertionFailure() << "exit status " << run.exit_code << ", stderr: " << run.stderr_bytes;
+    const std::string& err = run.stderr_bytes;
+    const auto at = err.find("Failed to setup app: ");
+    if (at == std::string::npos) return ::testing::AssertionFailure() << "no setup failure in stderr: " << err;
+    if (std::count(err.begin(), err.end(), '\n') != 1)
+        return ::testing::AssertionFailure() << "expected one line on stderr: " << err;
+    if (!run.stdout_bytes.empty()) return ::testing::AssertionFailure() << "stdout: " << run.stdout_bytes;
+    reason = err.substr(at + std::string_view("Failed to setup app: ").size());
+    return ::testing::AssertionSuccess();
+}
 
 struct StartCase {
     const char* name;
@@ -24,17 +40,11 @@ TEST_P(StartWithoutWebView2Runtime, ReportsTheSetupFailureAndExitsWith101) {
     const auto run = corvanta::platform::run_captured(corvanta::testing::helper_program("corvanta").string(),
                                                       GetParam().args);
     ASSERT_TRUE(run.has_value()) << run.error();
-    EXPECT_EQ(run->exit_code, 101u) << "stderr: " << run->stderr_bytes;
-    // One fatal report: the message, then the reason, which names what could not start and the
-    // HRESULT the loader gave.
-    const std::string& err = run->stderr_bytes;
-    const auto at = err.find("Failed to setup app: ");
-    ASSERT_NE(at, std::string::npos) << err;
-    const std::string reason = err.substr(at + std::string_view("Failed to setup app: ").size());
-    EXPECT_TRUE(reason.starts_with("the WebView2 runtime")) << err;
-    EXPECT_NE(reason.find("(HRESULT 0x"), std::string::npos) << err;
-    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
-    EXPECT_EQ(run->stdout_bytes, "");
+    std::string reason;
+    ASSERT_TRUE(setup_failure_reason(*run, reason));
+    // The reason names what could not start and the HRESULT the loader gave.
+    EXPECT_TRUE(reason.starts_with("the WebView2 runtime could not be started: ")) << reason;
+    EXPECT_NE(reason.find("(HRESULT 0x"), std::string::npos) << reason;
 }
 
 // The program reads no command line: extra arguments change nothing.
@@ -42,5 +52,17 @@ INSTANTIATE_TEST_SUITE_P(Args, StartWithoutWebView2Runtime,
                          ::testing::Values(StartCase{"none", {}},
                                            StartCase{"ignored", {"--devtools", "C:\\some file.pdf", ""}}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+TEST(StartWithoutLoader, ReportsTheMissingDllAndExitsWith101) {
+    corvanta::testing::TempDir dir;
+    const auto program = dir.path() / "corvanta.exe";
+    std::filesystem::copy_file(corvanta::testing::helper_program("corvanta"), program);
+    const auto run = corvanta::platform::run_captured(program.string(), {});
+    ASSERT_TRUE(run.has_value()) << run.error();
+    std::string reason;
+    ASSERT_TRUE(setup_failure_reason(*run, reason));
+    EXPECT_TRUE(reason.starts_with("WebView2Loader.dll could not be loaded from ")) << reason;
+    EXPECT_NE(reason.find("(os error "), std::string::npos) << reason;
+}
 
 }  // namespace
