@@ -77,7 +77,7 @@ Result<std::shared_ptr<Window>> Window::create(App& app, const WindowConfig& con
     auto window = std::make_shared<Window>(Private{}, app, config, std::move(destroyed));
     if (auto made = window->create_native_window(); !made) return fail(made.error());
     if (auto made = window->create_web_view(environment); !made) return fail(made.error());
-    if (auto made = window->set_up_web_view(environment); !made) return fail(made.error());
+    if (auto made = window->set_up_web_view(); !made) return fail(made.error());
     window->show();
     return window;
 }
@@ -149,7 +149,7 @@ Result<void> Window::create_web_view(ICoreWebView2Environment* environment) {
     return {};
 }
 
-Result<void> Window::set_up_web_view(ICoreWebView2Environment*) {
+Result<void> Window::set_up_web_view() {
     ComPtr<ICoreWebView2Settings> settings;
     if (auto got = checked(web_view_->get_Settings(settings.put()), "the web view's settings are not available"); !got)
         return got;

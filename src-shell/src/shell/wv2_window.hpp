@@ -42,7 +42,7 @@ public:
 private:
     Result<void> create_native_window();
     Result<void> create_web_view(ICoreWebView2Environment* environment);
-    Result<void> set_up_web_view(ICoreWebView2Environment* environment);
+    Result<void> set_up_web_view();
     void show();
 
     static LRESULT CALLBACK window_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam);
