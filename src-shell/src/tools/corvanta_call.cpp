@@ -1,6 +1,7 @@
 // corvanta-call: sends one command call through the same dispatch layer as the window's bridge and
 // prints the answer's JSON value as one line. Exit status 0 resolved, 1 rejected, 2 usage error.
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <future>
 #include <iostream>
@@ -9,6 +10,7 @@
 #include <string>
 
 #include "dispatch.hpp"
+#include "json_stream.hpp"
 #ifdef CORVANTA_CALL_ADMISSION
 #include "shell/app_context.hpp"
 #endif
@@ -58,11 +60,14 @@ int main(int argc, char** argv) {
         call.payload = nlohmann::json::parse(argv[2], nullptr, false);
         if (std::get<nlohmann::json>(call.payload).is_discarded()) return usage_error("ARGS_JSON is not valid JSON");
     } else if (argc == 4 && std::string(argv[2]) == "--args-file") {
-        // Parsed straight from the stream, so the text is never held beside the parsed value.
+        // Parsed straight from the file, so a document in it is held only once.
         std::ifstream file(argv[3], std::ios::binary);
         if (!file) return usage_error(std::string("cannot read ") + argv[3]);
-        call.payload = nlohmann::json::parse(file, nullptr, false);
-        if (std::get<nlohmann::json>(call.payload).is_discarded()) return usage_error("the args file is not valid JSON");
+        std::error_code unknown;
+        const auto size = std::filesystem::file_size(argv[3], unknown);
+        auto args = parse_json_stream(file, unknown ? 0 : size);
+        if (!args) return usage_error("the args file is not valid JSON: " + args.error());
+        call.payload = std::move(*args);
     } else if (argc == 4 && std::string(argv[2]) == "--bytes") {
         std::ifstream file(argv[3], std::ios::binary);
         if (!file) return usage_error(std::string("cannot read ") + argv[3]);

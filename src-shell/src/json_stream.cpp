@@ -1,0 +1,217 @@
+// A small strict JSON reader over a stream buffer. Numbers are handed to nlohmann (they are short);
+// strings are read straight into their final place.
+#include "json_stream.hpp"
+
+#include <string>
+
+#include "utf8_text.hpp"
+
+namespace corvanta {
+namespace {
+
+using json = nlohmann::json;
+constexpr int kMaxDepth = 512;
+constexpr std::size_t kGrowthLimit = 1 << 20;
+
+class Reader {
+public:
+    Reader(std::streambuf& in, std::uint64_t size_hint) : in_(in), size_hint_(size_hint) {}
+
+    Result<json> document() {
+        auto value = parse_value(0);
+        if (!value) return value;
+        skip_space();
+        if (peek() != EOF) return error("unexpected text after the value");
+        return value;
+    }
+
+private:
+    int peek() { return in_.sgetc(); }
+    int next() {
+        const int c = in_.sbumpc();
+        if (c != EOF) ++offset_;
+        return c;
+    }
+    std::unexpected<std::string> error(const std::string& what) const {
+        return fail(what + " at byte " + std::to_string(offset_));
+    }
+    void skip_space() {
+        for (int c = peek(); c == ' ' || c == '\t' || c == '\n' || c == '\r'; c = peek()) next();
+    }
+    bool literal(std::string_view word) {
+        for (char expected : word) {
+            if (next() != static_cast<unsigned char>(expected)) return false;
+        }
+        return true;
+    }
+
+    Result<json> parse_value(int depth) {
+        if (depth > kMaxDepth) return error("nesting too deep");
+        skip_space();
+        const int c = peek();
+        switch (c) {
+            case '{': return parse_object(depth);
+            case '[': return parse_array(depth);
+            case '"': {
+                auto text = parse_string();
+                if (!text) return fail(text.error());
+                return json(std::move(*text));
+            }
+            case 't': return literal("true") ? Result<json>(json(true)) : error("invalid literal");
+            case 'f': return literal("false") ? Result<json>(json(false)) : error("invalid literal");
+            case 'n': return literal("null") ? Result<json>(json(nullptr)) : error("invalid literal");
+            default:
+                if (c == '-' || (c >= '0' && c <= '9')) return parse_number();
+                return error(c == EOF ? "unexpected end of input" : "unexpected character");
+        }
+    }
+
+    Result<json> parse_object(int depth) {
+        next();  // {
+        json object = json::object();
+        skip_space();
+        if (peek() == '}') {
+            next();
+            return object;
+        }
+        for (;;) {
+            skip_space();
+            if (peek() != '"') return error("expected a member name");
+            auto name = parse_string();
+            if (!name) return fail(name.error());
+            skip_space();
+            if (next() != ':') return error("expected ':'");
+            auto value = parse_value(depth + 1);
+            if (!value) return value;
+            object[std::move(*name)] = std::move(*value);  // a repeated name keeps the last value
+            skip_space();
+            const int c = next();
+            if (c == '}') return object;
+            if (c != ',') return error("expected ',' or '}'");
+        }
+    }
+
+    Result<json> parse_array(int depth) {
+        next();  // [
+        json array = json::array();
+        skip_space();
+        if (peek() == ']') {
+            next();
+            return array;
+        }
+        for (;;) {
+            auto value = parse_value(depth + 1);
+            if (!value) return value;
+            array.push_back(std::move(*value));
+            skip_space();
+            const int c = next();
+            if (c == ']') return array;
+            if (c != ',') return error("expected ',' or ']'");
+        }
+    }
+
+    Result<json> parse_number() {
+        std::string token;
+        for (int c = peek(); c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E' || (c >= '0' && c <= '9'); c = peek()) {
+            token.push_back(static_cast<char>(next()));
+        }
+        json number = json::parse(token, nullptr, false);  // nlohmann checks the number's grammar
+        if (number.is_discarded() || !number.is_number()) return error("invalid number");
+        return number;
+    }
+
+    Result<unsigned> hex4() {
+        unsigned value = 0;
+        for (int i = 0; i < 4; ++i) {
+            const int c = next();
+            value <<= 4;
+            if (c >= '0' && c <= '9') value |= static_cast<unsigned>(c - '0');
+            else if (c >= 'a' && c <= 'f') value |= static_cast<unsigned>(c - 'a' + 10);
+            else if (c >= 'A' && c <= 'F') value |= static_cast<unsigned>(c - 'A' + 10);
+            else return error("invalid \\u escape");
+        }
+        return value;
+    }
+
+    static void append_utf8(std::string& out, unsigned cp) {
+        if (cp < 0x80) {
+            out.push_back(static_cast<char>(cp));
+        } else if (cp < 0x800) {
+            out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+        } else if (cp < 0x10000) {
+            out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+            out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+        } else {
+            out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+            out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+        }
+    }
+
+    Result<std::string> parse_string() {
+        next();  // "
+        std::string text;
+        bool reserved = false;
+        for (;;) {
+            if (!reserved && text.size() >= kGrowthLimit && size_hint_ > offset_) {
+                // A document: room for the rest of the stream at once, so the text is never copied
+                // by a doubling. Pages beyond the string's end are never touched.
+                text.reserve(text.size() + static_cast<std::size_t>(size_hint_ - offset_));
+                reserved = true;
+            }
+            const int c = next();
+            if (c == EOF) return error("unterminated string");
+            if (c == '"') break;
+            if (c < 0x20) return error("control character in string");
+            if (c != '\\') {
+                text.push_back(static_cast<char>(c));
+                continue;
+            }
+            switch (next()) {
+                case '"': text.push_back('"'); break;
+                case '\\': text.push_back('\\'); break;
+                case '/': text.push_back('/'); break;
+                case 'b': text.push_back('\b'); break;
+                case 'f': text.push_back('\f'); break;
+                case 'n': text.push_back('\n'); break;
+                case 'r': text.push_back('\r'); break;
+                case 't': text.push_back('\t'); break;
+                case 'u': {
+                    auto unit = hex4();
+                    if (!unit) return fail(unit.error());
+                    unsigned cp = *unit;
+                    if (cp >= 0xD800 && cp <= 0xDBFF) {
+                        if (next() != '\\' || next() != 'u') return error("lone surrogate");
+                        auto low = hex4();
+                        if (!low) return fail(low.error());
+                        if (*low < 0xDC00 || *low > 0xDFFF) return error("lone surrogate");
+                        cp = 0x10000 + ((cp - 0xD800) << 10) + (*low - 0xDC00);
+                    } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
+                        return error("lone surrogate");
+                    }
+                    append_utf8(text, cp);
+                    break;
+                }
+                default: return error("invalid escape");
+            }
+        }
+        if (!is_valid_utf8(text)) return error("string is not valid UTF-8");
+        return text;
+    }
+
+    std::streambuf& in_;
+    std::uint64_t size_hint_;
+    std::uint64_t offset_ = 0;
+};
+
+}  // namespace
+
+Result<nlohmann::json> parse_json_stream(std::istream& in, std::uint64_t size_hint) {
+    if (!in.rdbuf()) return fail("no input");
+    return Reader(*in.rdbuf(), size_hint).document();
+}
+
+}  // namespace corvanta
