@@ -155,6 +155,15 @@ TEST_F(PrintThroughPowerShell, NoSumatraMeansEdge) {
     EXPECT_EQ(printed().at(1), "msedge\t--kiosk-printing\t--headless\t--print-to-printer\t--printer-name=Front Desk\t" + doc());
 }
 
+// A reader that stays open after printing (as Acrobat does): Wait-Process gives up (after 1 s here,
+// 30 s on Windows) with an error that does not stop the script, so PowerShell exits with 0 and the
+// print counts as handed over, exactly as with Windows PowerShell.
+TEST_F(PrintThroughPowerShell, VerbWhoseProgramNeverExitsCountsAsHandedOver) {
+    set_print(R"({"verb": "hang", "waitTimeoutSec": 1, "statuses": ["Printing"]})");
+    EXPECT_EQ(print(doc()), "Successfully printed to Office");
+    EXPECT_EQ(lines.at(0), "Primary PrintTo succeeded.");
+}
+
 TEST_F(PrintThroughPowerShell, JobThatTurnsToAnError) {
     set_print(R"({"verb": "succeed", "statuses": ["Spooling", "Error, Printing"]})");
     EXPECT_EQ(print(doc()).error(), "Print job failed with status: Error, Printing");

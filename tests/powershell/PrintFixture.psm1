@@ -10,6 +10,7 @@
 #
 # Printing. The fixture's optional "print" object drives the print verb and the queue:
 #   "print": { "verb": "succeed" | "fail" | "hang",   how Start-Process -Verb PrintTo behaves
+#                                                    (hang: prints, but its program never exits)
 #              "statuses": ["Spooling", "Printing"],   what each new job shows, one status per read
 #              "firstJobId": 100,                       the ID of the first printed job
 #              "waitTimeoutSec": 1 }                    caps Wait-Process -Timeout (for "hang")
@@ -175,6 +176,8 @@ function Start-Process {
     switch ($settings.verb) {
         'fail' { throw "This command cannot be run due to the error: No application is associated with the specified file for this operation." }
         'hang' {
+            # The application printed and stays open, as some PDF readers do.
+            Use-PrintQueue { param($state, $settings) Add-PrintedJob $state $settings $printer } | Out-Null
             $process = Microsoft.PowerShell.Management\Start-Process -FilePath 'sleep' -ArgumentList '120' -PassThru
             $script:HangingProcesses += $process.Id
             if ($PassThru) { return $process }
