@@ -1,7 +1,9 @@
 // Shared test helpers: where the helper programs are, scratch folders, environment changes.
 #pragma once
 
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -46,6 +48,30 @@ private:
 
 void set_environment(const std::string& name, const std::optional<std::string>& value);
 std::optional<std::string> get_environment(const std::string& name);
+
+// A count-down latch on a mutex and condition variable. GCC 12's std::latch rests on its
+// atomic-wait emulation, which on MinGW can miss a wake-up and hang a test for good.
+class Latch {
+public:
+    explicit Latch(int count) : count_(count) {}
+    void count_down() {
+        std::lock_guard lock(mutex_);
+        if (--count_ <= 0) done_.notify_all();
+    }
+    void wait() {
+        std::unique_lock lock(mutex_);
+        done_.wait(lock, [this] { return count_ <= 0; });
+    }
+    void arrive_and_wait() {
+        count_down();
+        wait();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable done_;
+    int count_;
+};
 
 // Reads a whole file as bytes ("" when missing).
 std::string read_file(const std::filesystem::path& path);

@@ -2,9 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <latch>
 
 #include "async_runtime.hpp"
+#include "test_support.hpp"
 
 namespace corvanta {
 namespace {
@@ -12,7 +12,7 @@ namespace {
 TEST(AsyncRuntime, BlockedTasksDoNotHoldBackOthers) {
     // Twelve tasks that each wait for all the others: this only finishes if all run at once.
     constexpr int kTasks = 12;
-    std::latch together(kTasks);
+    testing::Latch together(kTasks);
     std::atomic<int> finished{0};
     {
         AsyncRuntime runtime;

@@ -5,11 +5,11 @@
 #include <atomic>
 #include <chrono>
 #include <future>
-#include <latch>
 #include <mutex>
 #include <thread>
 
 #include "dispatch.hpp"
+#include "test_support.hpp"
 
 namespace corvanta {
 namespace {
@@ -213,7 +213,7 @@ TEST_F(CommandTableTest, QuickCommandsAnswerBeforeDispatchReturns) {
 // answered while they run.
 TEST(CommandTableConcurrency, PrintsRunTogetherAndQuickCommandsStayAnswered) {
     constexpr int kPrints = 8;
-    std::latch all_started(kPrints);
+    testing::Latch all_started(kPrints);
     std::promise<void> release;
     std::shared_future<void> released = release.get_future().share();
     CommandServices services;
@@ -230,7 +230,7 @@ TEST(CommandTableConcurrency, PrintsRunTogetherAndQuickCommandsStayAnswered) {
     Dispatcher dispatcher(table);
     std::mutex mutex;
     std::vector<std::string> answers;
-    std::latch all_answered(kPrints);
+    testing::Latch all_answered(kPrints);
     for (int i = 0; i < kPrints; ++i) {
         dispatcher.dispatch(CommandCall{"print_file",
                                         nlohmann::json{{"filePath", std::to_string(i)}, {"printerName", "P"}, {"copies", 1}},
