@@ -40,6 +40,23 @@ std::optional<std::wstring> uninstall_value(const wchar_t* name) {
     return std::wstring(buffer);
 }
 
+// Runs an installer program and waits for it. Nothing is inherited: NSIS starts Wine's desktop
+// process when it creates the shortcut, and a desktop that inherited this test's output pipes would
+// hold them open after the test ends, so CTest would wait for it for good.
+std::optional<DWORD> run_detached(const fs::path& program, const std::wstring& arguments) {
+    std::wstring line = L"\"" + program.wstring() + L"\" " + arguments;
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION info{};
+    if (!CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info))
+        return std::nullopt;
+    corvanta::platform::win::Handle process(info.hProcess), thread(info.hThread);
+    if (WaitForSingleObject(process.get(), 120000) != WAIT_OBJECT_0) return std::nullopt;
+    DWORD code = 0;
+    GetExitCodeProcess(process.get(), &code);
+    return code;
+}
+
 TEST(Installer, InstallsPerUserAndUninstallsCleanly) {
     const fs::path installer = corvanta::testing::helper_program("corvanta").parent_path().parent_path() / "dist" /
                                CORVANTA_INSTALLER_NAME;
@@ -50,9 +67,7 @@ TEST(Installer, InstallsPerUserAndUninstallsCleanly) {
     if (fs::exists(dir) || uninstall_value(L"DisplayName"))
         GTEST_SKIP() << "Corvanta is already installed for this user (" << dir << "); not touching it";
 
-    const auto install = corvanta::platform::run_captured(installer.string(), {"/S"});
-    ASSERT_TRUE(install.has_value()) << install.error();
-    ASSERT_EQ(install->exit_code, 0u) << install->stderr_bytes;
+    ASSERT_EQ(run_detached(installer, L"/S"), std::optional<DWORD>(0));
 
     for (const char* file : {"corvanta.exe", "WebView2Loader.dll", "WebView2Loader-LICENSE.txt", "uninstall.exe"})
         EXPECT_TRUE(fs::is_regular_file(dir / file)) << file;
@@ -66,9 +81,7 @@ TEST(Installer, InstallsPerUserAndUninstallsCleanly) {
 
     // NSIS's uninstaller copies itself to the temporary folder and returns at once, so its work is
     // awaited by watching for the key and the folder to go.
-    const auto uninstall = corvanta::platform::run_captured((dir / "uninstall.exe").string(), {"/S"});
-    ASSERT_TRUE(uninstall.has_value()) << uninstall.error();
-    ASSERT_EQ(uninstall->exit_code, 0u) << uninstall->stderr_bytes;
+    ASSERT_EQ(run_detached(dir / "uninstall.exe", L"/S"), std::optional<DWORD>(0));
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while ((fs::exists(dir) || uninstall_value(L"DisplayName")) && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
