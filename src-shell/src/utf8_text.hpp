@@ -10,6 +10,9 @@ namespace corvanta {
 // "substitution of maximal subparts" defines it) becomes U+FFFD; valid text is returned unchanged.
 std::string decode_utf8_lossy(std::string_view bytes);
 
+// Appends one code point (at most U+10FFFF, no surrogate) as UTF-8.
+void append_utf8(std::string& out, char32_t code_point);
+
 // True when `text` is well-formed UTF-8.
 bool is_valid_utf8(std::string_view text);
 

@@ -59,24 +59,6 @@ std::optional<std::string> environment_variable(const std::string& name) {
     return std::string(value);
 }
 
-Result<void> write_file(const std::filesystem::path& path, std::string_view bytes) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) return fail(last_os_error_text());
-    std::size_t written = 0;
-    while (written < bytes.size()) {
-        const ssize_t got = ::write(fd, bytes.data() + written, bytes.size() - written);
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            const int error = errno;
-            ::close(fd);
-            return fail(os_error_text(error));
-        }
-        written += static_cast<std::size_t>(got);
-    }
-    if (::close(fd) != 0) return fail(last_os_error_text());
-    return {};
-}
-
 Result<void> remove_file(const std::filesystem::path& path) {
     if (::unlink(path.c_str()) != 0) return fail(last_os_error_text());
     return {};
@@ -87,18 +69,6 @@ Result<OutputFile> OutputFile::create(const std::filesystem::path& path) {
     if (fd < 0) return fail(last_os_error_text());
     return OutputFile(fd);
 }
-
-OutputFile::OutputFile(OutputFile&& other) noexcept : native_(std::exchange(other.native_, -1)) {}
-
-OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
-    if (this != &other) {
-        (void)close();
-        native_ = std::exchange(other.native_, -1);
-    }
-    return *this;
-}
-
-OutputFile::~OutputFile() { (void)close(); }
 
 Result<void> OutputFile::write(std::string_view bytes) {
     const int fd = static_cast<int>(native_);

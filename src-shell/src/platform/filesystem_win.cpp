@@ -83,19 +83,6 @@ std::optional<std::string> environment_variable(const std::string& name) {
     return win::to_utf8(value);
 }
 
-Result<void> write_file(const std::filesystem::path& path, std::string_view bytes) {
-    win::FileHandle file(
-        ::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file) return fail(last_os_error_text());
-    while (!bytes.empty()) {
-        const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
-        DWORD written = 0;
-        if (!::WriteFile(file.get(), bytes.data(), chunk, &written, nullptr)) return fail(last_os_error_text());
-        bytes.remove_prefix(written);
-    }
-    return {};
-}
-
 Result<void> remove_file(const std::filesystem::path& path) {
     if (!::DeleteFileW(path.c_str())) return fail(last_os_error_text());
     return {};
@@ -111,18 +98,6 @@ Result<OutputFile> OutputFile::create(const std::filesystem::path& path) {
     if (file == INVALID_HANDLE_VALUE) return fail(last_os_error_text());
     return OutputFile(reinterpret_cast<std::intptr_t>(file));
 }
-
-OutputFile::OutputFile(OutputFile&& other) noexcept : native_(std::exchange(other.native_, -1)) {}
-
-OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
-    if (this != &other) {
-        (void)close();
-        native_ = std::exchange(other.native_, -1);
-    }
-    return *this;
-}
-
-OutputFile::~OutputFile() { (void)close(); }
 
 Result<void> OutputFile::write(std::string_view bytes) {
     while (!bytes.empty()) {
