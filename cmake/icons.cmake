@@ -13,6 +13,9 @@ set(CORVANTA_ICON_SOURCE ${PROJECT_SOURCE_DIR}/src-shell/icons/icon.svg)
 set(CORVANTA_ICON_DIR ${CMAKE_BINARY_DIR}/icons)
 set(CORVANTA_ICON_ICO ${CORVANTA_ICON_DIR}/icon.ico)
 set(CORVANTA_ICON_PNG_32 ${CORVANTA_ICON_DIR}/32x32.png)
+# The files the configuration names, as built here (the application context embeds them).
+set(CORVANTA_ICON_FILES ${CORVANTA_ICON_DIR}/32x32.png ${CORVANTA_ICON_DIR}/128x128.png
+    ${CORVANTA_ICON_DIR}/128x128@2x.png ${CORVANTA_ICON_DIR}/icon.icns ${CORVANTA_ICON_ICO})
 
 # Every square size any icon file needs; 256 is also 128x128@2x, 512 only goes into the ICNS.
 set(_sizes 16 24 32 48 64 128 256 512)
