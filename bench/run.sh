@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Runs the benchmarks of one area (default: pipeline), or of every area with "all".
-#   bench/run.sh [pipeline|shell|all]
+#   bench/run.sh [core|pipeline|shell|all]
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 area="${1:-pipeline}"
