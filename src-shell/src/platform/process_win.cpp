@@ -48,6 +48,24 @@ win::Handle inheritable_std_handle(DWORD which) {
     return copy;
 }
 
+// Creates the process with the given standard handles (which must be inheritable) and no creation
+// flags; a null `application` lets the system's executable search find the command line's program.
+// Called with creation_mutex() held.
+Result<win::Handle> start_process(const wchar_t* application, std::wstring& line, HANDLE in, HANDLE out, HANDLE err) {
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = in;
+    startup.hStdOutput = out;
+    startup.hStdError = err;
+    PROCESS_INFORMATION info{};
+    if (!::CreateProcessW(application, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &info)) {
+        return fail(last_os_error_text());
+    }
+    ::CloseHandle(info.hThread);
+    return win::Handle(info.hProcess);
+}
+
 std::uint32_t exit_code_of(HANDLE process) {
     DWORD code = 0;
     ::GetExitCodeProcess(process, &code);
@@ -73,19 +91,10 @@ Result<CapturedOutput> run_captured(const std::string& program, const std::vecto
                                   0, nullptr));
         if (!input) return fail(last_os_error_text());
 
-        STARTUPINFOW startup{};
-        startup.cb = sizeof startup;
-        startup.dwFlags = STARTF_USESTDHANDLES;
-        startup.hStdInput = input.get();
-        startup.hStdOutput = out_write.get();
-        startup.hStdError = err_write.get();
-        PROCESS_INFORMATION info{};
-        // No creation flags; no application name, so the system's executable search finds `program`.
-        if (!::CreateProcessW(nullptr, line->data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &info)) {
-            return fail(last_os_error_text());
-        }
-        process.reset(info.hProcess);
-        ::CloseHandle(info.hThread);
+        // No application name: the system's executable search finds `program`.
+        auto started = start_process(nullptr, *line, input.get(), out_write.get(), err_write.get());
+        if (!started) return fail(started.error());
+        process = std::move(*started);
         out_write.reset();
         err_write.reset();
         input.reset();
@@ -123,19 +132,9 @@ Result<Child> Child::spawn(const std::string& program, const std::vector<std::st
         win::Handle in = inheritable_std_handle(STD_INPUT_HANDLE);
         win::Handle out = inheritable_std_handle(STD_OUTPUT_HANDLE);
         win::Handle err = inheritable_std_handle(STD_ERROR_HANDLE);
-        STARTUPINFOW startup{};
-        startup.cb = sizeof startup;
-        startup.dwFlags = STARTF_USESTDHANDLES;
-        startup.hStdInput = in.get();
-        startup.hStdOutput = out.get();
-        startup.hStdError = err.get();
-        PROCESS_INFORMATION info{};
-        if (!::CreateProcessW(has_directory ? application.c_str() : nullptr, line->data(), nullptr, nullptr, TRUE, 0,
-                              nullptr, nullptr, &startup, &info)) {
-            return fail(last_os_error_text());
-        }
-        state->process.reset(info.hProcess);
-        ::CloseHandle(info.hThread);
+        auto started = start_process(has_directory ? application.c_str() : nullptr, *line, in.get(), out.get(), err.get());
+        if (!started) return fail(started.error());
+        state->process = std::move(*started);
     }
     return Child(std::move(state));
 }
