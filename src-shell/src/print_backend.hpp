@@ -1,0 +1,54 @@
+// The print system behind the commands: one interface through which the command table lists the
+// printers and prints one request. Windows prints through PowerShell (print_backend_win.cpp), Linux
+// through CUPS (print_backend_cups.cpp); tests use a fake with a switch for each failure.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "result.hpp"
+
+namespace corvanta {
+
+// The four states a page is told about. The page sees the word, never the number.
+enum class PrinterStatus { Ready, Printing, WarmingUp, Offline };
+
+// "Ready", "Printing", "Warming Up", "Offline".
+std::string_view status_word(PrinterStatus status);
+
+struct PrinterInfo {
+    std::string name;
+    std::string status;  // status_word() of the printer's PrinterStatus
+    bool is_default = false;
+
+    bool operator==(const PrinterInfo&) const = default;
+};
+
+struct PrintRequest {
+    std::string document;  // a local path or a web address
+    std::string printer;
+    std::uint32_t copies = 1;  // 0 and 1 both print once
+};
+
+// Receives one progress line, without its line break.
+using ProgressSink = std::function<void(std::string_view line)>;
+
+class PrintBackend {
+public:
+    virtual ~PrintBackend() = default;
+
+    // Every printer in the print system's order. The only error is
+    // "Failed to enumerate printers: {reason}"; no printers is the empty list.
+    virtual Result<std::vector<PrinterInfo>> list_printers() = 0;
+
+    // Stages the document, checks the printer, prints, and follows the job until it has left the
+    // queue: "Successfully printed to {printer}" or the error text. Blocks its thread until then.
+    // Progress lines go to `progress`.
+    virtual Result<std::string> print(const PrintRequest& request, const ProgressSink& progress) = 0;
+};
+
+}  // namespace corvanta
