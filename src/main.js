@@ -10,6 +10,11 @@ const REQUEST_TIME_LIMIT_MS = 30000;
 const LOG_LIMIT = 1000;
 const AGENT_VERSION = '1.0.0';
 const IDLE_TEXT = 'Scanning for routed instructions...';
+const REFUSED_DOCUMENT = "Refused: the job's document must be an http or https address";
+const PLAIN_HTTP_WARNING =
+  'Warning: the print server address is plain http, so jobs and the printer ID cross the network unencrypted; use https';
+// The status word that the print pipeline refuses to print to, compared exactly as it does.
+const OFFLINE_STATUS = 'Offline';
 
 const STORAGE_KEYS = {
   serverUrl: 'sp_server_url',
@@ -68,6 +73,7 @@ async function init() {
   elements.serverUrl.value = config.serverUrl;
   elements.printerUuid.value = config.printerUuid;
   await refreshPrinters();
+  warnIfPlainHttp(config.serverUrl);
   if (config.serverUrl && config.printerUuid) {
     startPolling();
   } else {
@@ -117,10 +123,14 @@ function printerEntry(printer) {
   const name = document.createElement('span');
   name.textContent = String(printer.name);
   info.append(icon, name);
+  if (typeof printer.status === 'string') {
+    item.title = printer.status;
+  }
 
-  // Every entry is marked online whatever its status word: the page shows no status.
+  // Only a printer that the print pipeline would refuse is marked offline; every other
+  // status word (Ready, Printing, Warming Up) can take a job.
   const dot = document.createElement('span');
-  dot.className = 'status-dot online';
+  dot.className = printer.status === OFFLINE_STATUS ? 'status-dot offline' : 'status-dot online';
 
   item.append(info, dot);
   return item;
@@ -192,7 +202,9 @@ async function processJob(job) {
 
     let failure = null;
     const printer = elements.printerSelect.value;
-    if (!printer) {
+    if (!isWebDocument(job.file_url)) {
+      failure = REFUSED_DOCUMENT;
+    } else if (!printer) {
       failure = 'No output printer selected';
     } else {
       log(`Routing to ${printer}...`);
@@ -224,6 +236,44 @@ async function processJob(job) {
     currentProcessingJob = null;
     updateJobUI(null);
   }
+}
+
+// print_file opens a local path as readily as it downloads a web address, so a job may only
+// name a web document: otherwise the print server would choose which file on this machine
+// is opened (file:, /etc/..., C:\..., or a \\host\share path that makes Windows sign in to
+// that host). The text must also begin with a lower-case "http://" or "https://", because
+// that prefix is what makes print_file download it; "HTTPS://host/x" or " http://host/x"
+// parse as web addresses here but would be opened there as local paths.
+function isWebDocument(fileUrl) {
+  if (typeof fileUrl !== 'string' || !/^https?:\/\//.test(fileUrl)) {
+    return false;
+  }
+  try {
+    const url = new URL(fileUrl);
+    return url.protocol === 'http:' || url.protocol === 'https:';
+  } catch {
+    return false;
+  }
+}
+
+// Plain http is accepted for a print server on this computer only; elsewhere it still
+// works, but the operator is told once each time the address is taken up.
+function warnIfPlainHttp(serverUrl) {
+  let url;
+  try {
+    url = new URL(serverUrl);
+  } catch {
+    return;
+  }
+  if (url.protocol === 'http:' && !isLoopbackHost(url.hostname)) {
+    log(PLAIN_HTTP_WARNING);
+  }
+}
+
+// The URL parser has already lower-cased the name and written IPv4 and IPv6 addresses in
+// their canonical forms (127.1 becomes 127.0.0.1, [0:0::1] becomes [::1]).
+function isLoopbackHost(hostname) {
+  return hostname === 'localhost' || hostname === '[::1]' || /^127\.\d+\.\d+\.\d+$/.test(hostname);
 }
 
 // parseInt without a radix on purpose: the job's value is read as text, so "3" gives 3,
@@ -318,6 +368,7 @@ function saveSettings() {
 
   elements.settingsPanel.classList.add('hidden');
   log('Configuration saved.');
+  warnIfPlainHttp(config.serverUrl);
   stopPolling();
   if (config.serverUrl && config.printerUuid) {
     startPolling();

@@ -194,6 +194,66 @@ describe('job flow', () => {
   });
 });
 
+describe('documents', () => {
+  const REFUSED = "Refused: the job's document must be an http or https address";
+  // file_url values that must never reach print_file: each would have it open a local
+  // file, sign in to a share, or run no download at all.
+  const refused = [
+    ['an absolute local path', '/etc/hostname'],
+    ['a file: address', 'file:///etc/passwd'],
+    ['a UNC path', '\\\\192.0.2.1\\share\\label.pdf'],
+    ['a drive path', 'C:\\Users\\Public\\label.pdf'],
+    ['a relative path', 'jobs/document-1.pdf'],
+    ['a relative path beginning with "http"', 'httpdocs/label.pdf'],
+    ['a javascript: address', 'javascript:alert(1)'],
+    ['a data: address', 'data:application/pdf;base64,JVBERi0xLjQK'],
+    ['an ftp: address', 'ftp://192.0.2.1/label.pdf'],
+    ['an upper-case scheme, a local path to print_file', 'HTTPS://PRINT.EXAMPLE.COM/label.pdf'],
+    ['a web address after white space', ' https://print.example.com/label.pdf'],
+    ['a scheme without a host', 'http://'],
+    ['an empty text', ''],
+    ['no file_url', undefined],
+    ['null', null],
+    ['a number', 42],
+    ['a list holding a web address', ['https://print.example.com/label.pdf']],
+  ];
+  // Web addresses go to print_file exactly as received.
+  const accepted = [
+    'https://print.example.com/jobs/1.pdf?sig=a%2Fb&name=%27x%27',
+    'http://[::1]:8080/label 1.pdf',
+  ];
+
+  it('refuses every job whose document is not a web address, reports it failed and polls on', async () => {
+    const { page, bridge } = await openLinked();
+    // One page runs the whole table, one job per case.
+    for (const [index, [name, fileUrl]] of refused.entries()) {
+      const token = `R${index}`;
+      const job = fixture.server.queueJob({ token, file_url: fileUrl });
+      await page.clock.runFor(5000);
+      await waitForLog(page, `Job ${token} marked failed on server.`);
+      assert.deepEqual(bridge.printCalls(), [], name);
+      assert.deepEqual(jobUpdates().filter(([path]) => path === `/api/jobs/${job.id}`), [
+        [`/api/jobs/${job.id}`, JSON.stringify({ status: 'failed', error: REFUSED })],
+      ], name);
+      assert.deepEqual((await logLines(page)).slice(0, 3), [
+        `Job ${token} marked failed on server.`,
+        `Processing failed: ${REFUSED}`,
+        `Instruction received: Token ${token}`,
+      ], name);
+      assert.deepEqual(await jobCard(page), IDLE, name);
+    }
+    assert.equal(fixture.server.apiRequests('heartbeat').length, refused.length);
+
+    for (const [index, fileUrl] of accepted.entries()) {
+      const token = `A${index}`;
+      fixture.server.queueJob({ token, file_url: fileUrl });
+      await page.clock.runFor(5000);
+      await waitForLog(page, `Job ${token} finalized.`);
+    }
+    assert.deepEqual(bridge.printCalls().map((args) => args.filePath), accepted);
+  });
+});
+
 describe('copies', () => {
   // The job's copies as received, and what print_file is asked for (null: refused there).
   const cases = [
