@@ -13,6 +13,9 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev xvfb xauth xdotool dbus-x11 fonts-dejavu-core
   # Browser tests of the agent page
   chromium
+  # Colour emoji for the window and browser tests, so their screenshots show the pages'
+  # icons as users see them rather than empty boxes
+  fonts-noto-color-emoji
 )
 
 sudo_if_needed() { if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi; }

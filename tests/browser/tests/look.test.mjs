@@ -42,7 +42,8 @@ function colours(page) {
       fill: style('.progress-fill').backgroundColor,
       log: [style('#log').backgroundColor, style('#log').color, style('#log .time').color],
       status: style('#status').color,
-      dot: style('.status-dot.online').backgroundColor,
+      // The default printer list holds one ready and one offline printer.
+      dots: ['.status-dot.online', '.status-dot.offline'].map((selector) => [style(selector).backgroundColor, style(selector).boxShadow]),
     };
   });
 }
@@ -63,12 +64,43 @@ describe('colour schemes', () => {
         fill: BRAND,
         log: ['rgb(0, 0, 0)', 'rgb(0, 255, 0)', 'rgb(85, 85, 85)'],
         status: 'rgb(34, 197, 94)',
-        dot: 'rgb(34, 197, 94)',
+        dots: [['rgb(34, 197, 94)', 'rgb(34, 197, 94) 0px 0px 8px 0px'], [tokens.muted, 'none']],
       });
       const dir = await ensureArtifactsDir();
       await page.screenshot({ path: path.join(dir, `agent-${scheme}.png`), animations: 'disabled' });
     });
   }
+
+  it('draws the page\'s icons in colour, as the screenshots show them', async () => {
+    const { page } = await fixture.open();
+    await page.waitForSelector('.printer-icon');
+    // Each icon drawn in its element's own font and in magenta: without a colour emoji font,
+    // Chromium draws a monochrome glyph or an empty box in the fill colour, while a colour
+    // glyph keeps its own colours whatever the fill.
+    const colourful = await page.evaluate(() => ['.printer-icon', '#settings-toggle', '#refresh-btn', 'h1'].map((selector) => {
+      const element = document.querySelector(selector);
+      const icon = [...element.textContent][0] + '\uFE0F';
+      const canvas = document.createElement('canvas');
+      canvas.width = 64;
+      canvas.height = 64;
+      const context = canvas.getContext('2d');
+      context.font = `48px ${getComputedStyle(element).fontFamily}`;
+      context.fillStyle = 'rgb(255, 0, 255)';
+      context.textBaseline = 'top';
+      context.fillText(icon, 4, 4);
+      const pixels = context.getImageData(0, 0, 64, 64).data;
+      let ownColour = 0;
+      for (let i = 0; i < pixels.length; i += 4) {
+        const [r, g, b, a] = pixels.slice(i, i + 4);
+        // Opaque and far from magenta (edges of a magenta glyph blend only its alpha).
+        if (a > 200 && (g > 80 || Math.abs(r - b) > 80)) {
+          ownColour += 1;
+        }
+      }
+      return [selector, ownColour > 200];
+    }));
+    assert.deepEqual(colourful, [['.printer-icon', true], ['#settings-toggle', true], ['#refresh-btn', true], ['h1', true]]);
+  });
 
   it('colours the status line by its kind', async () => {
     const { page } = await fixture.open({ colorScheme: 'dark' });

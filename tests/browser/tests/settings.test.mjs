@@ -118,6 +118,57 @@ describe('settings', () => {
   });
 });
 
+describe('plain http warning', () => {
+  const WARNING =
+    'Warning: the print server address is plain http, so jobs and the printer ID cross the network unencrypted; use https';
+  // Server addresses and whether taking them up logs the warning. The page's clock stays
+  // paused, so no heartbeat goes to any of these hosts.
+  const cases = [
+    ['http://print.example.com', true],
+    ['HTTP://Print.Example.com:8080/agent', true],
+    ['http://192.0.2.10', true],
+    ['http://128.0.0.1', true],
+    ['http://localhost.example.com', true],
+    ['http://127.0.0.1.example.com', true],
+    ['http://[::2]', true],
+    ['https://print.example.com', false],
+    ['http://localhost:8787', false],
+    ['http://LOCALHOST', false],
+    ['http://127.0.0.1:8787', false],
+    ['http://127.200.3.4', false],
+    ['http://127.1', false],
+    ['http://[::1]:8787', false],
+    ['http://[0:0:0:0:0:0:0:1]', false],
+    ['print.example.com', false],
+  ];
+
+  it('warns once at each save of a plain http address on another host, and saves it', async () => {
+    const { page } = await fixture.open({ clock: true });
+    await eventually(async () => assert.equal((await statusOf(page)).text, 'Configuration Required'));
+    await page.fill('#printer-uuid', 'node-42');
+    for (const [url, warns] of cases) {
+      await page.fill('#server-url', url);
+      await page.click('#save-settings');
+      const expected = ['Starting cloud telemetry loop...', ...(warns ? [WARNING] : []), 'Configuration saved.'];
+      assert.deepEqual((await logLines(page)).slice(0, expected.length), expected, url);
+      assert.equal((await storedSettings(page))[0][1], url, url);
+      assert.equal((await statusOf(page)).text, 'Linked & Scanning', url);
+      await page.click('#settings-toggle');
+    }
+    const warnings = (await logLines(page)).filter((line) => line === WARNING);
+    assert.equal(warnings.length, cases.filter(([, warns]) => warns).length);
+  });
+
+  it('warns once at start about a stored plain http address, and polls it', async () => {
+    const { page } = await fixture.open({
+      clock: true,
+      storage: { sp_server_url: 'http://print.example.com', sp_printer_uuid: 'node-42' },
+    });
+    await eventually(async () => assert.equal((await statusOf(page)).text, 'Linked & Scanning'));
+    assert.deepEqual(await logLines(page), ['Starting cloud telemetry loop...', WARNING, 'Found 2 local printer(s)']);
+  });
+});
+
 describe('log', () => {
   it('keeps the newest 1000 entries, newest first', async () => {
     const bridge = new FakeBridge();

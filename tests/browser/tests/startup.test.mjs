@@ -12,6 +12,7 @@ async function printerListTexts(page) {
   return page.$$eval('#printer-list > *', (items) => items.map((item) => ({
     className: item.className,
     text: item.textContent,
+    title: item.title,
     dots: [...item.querySelectorAll('.status-dot')].map((dot) => dot.className),
   })));
 }
@@ -46,11 +47,10 @@ describe('start-up', () => {
     assert.equal(await page.$eval('#settings-panel', (el) => el.classList.contains('hidden')), false);
     assert.equal(await page.inputValue('#server-url'), '');
     assert.equal(await page.inputValue('#printer-uuid'), '');
-    assert.deepEqual(await printerListTexts(page), PRINTERS.map((printer) => ({
-      className: 'printer-item',
-      text: `🖨️${printer.name}`,
-      dots: ['status-dot online'],
-    })));
+    assert.deepEqual(await printerListTexts(page), [
+      { className: 'printer-item', text: '🖨️Office Laser', title: 'Ready', dots: ['status-dot online'] },
+      { className: 'printer-item', text: '🖨️Label Writer', title: 'Offline', dots: ['status-dot offline'] },
+    ]);
     assert.deepEqual(await selectState(page), {
       options: PRINTERS.map((printer) => [printer.name, printer.name]),
       value: 'Office Laser',
@@ -124,8 +124,33 @@ describe('printer scan', () => {
     bridge.listPrinters = () => [];
     await page.click('#refresh-btn');
     await waitForLog(page, 'Found 0 local printer(s)');
-    assert.deepEqual(await printerListTexts(page), [{ className: 'empty', text: 'No printers detected', dots: [] }]);
+    assert.deepEqual(await printerListTexts(page), [{ className: 'empty', text: 'No printers detected', title: '', dots: [] }]);
     assert.deepEqual(await selectState(page), { options: [], value: '' });
+  });
+
+  it('marks only printers that are not "Offline" as online and shows each status word as a tooltip', async () => {
+    // Status word from list_printers_local, and the marker it gets.
+    const cases = [
+      ['Ready', 'status-dot online'],
+      ['Printing', 'status-dot online'],
+      ['Warming Up', 'status-dot online'],
+      ['Offline', 'status-dot offline'],
+      // The print pipeline refuses exactly "Offline", so the marker follows the same word.
+      ['offline', 'status-dot online'],
+    ];
+    const bridge = new FakeBridge();
+    bridge.listPrinters = () => cases.map(([status], index) => ({ name: `P${index}`, status, is_default: false }));
+    const { page } = await fixture.open({ bridge });
+    await waitForLog(page, `Found ${cases.length} local printer(s)`);
+
+    assert.deepEqual(await printerListTexts(page), cases.map(([status, dot], index) => ({
+      className: 'printer-item',
+      text: `🖨️P${index}`,
+      title: status,
+      dots: [dot],
+    })));
+    // Offline printers stay choosable: routing is the operator's call.
+    assert.equal((await selectState(page)).options.length, cases.length);
   });
 
   it('shows a printer name holding markup as text', async () => {
