@@ -1,5 +1,7 @@
 ; Corvanta's per-user installer: puts the program into %LOCALAPPDATA%\Programs\Corvanta, adds a
 ; Start-menu shortcut and an uninstaller registered under HKCU, and never asks for admin rights.
+; An optional part, off by default, starts Corvanta on its print agent page when the user signs in
+; (a per-user Run entry); a silent install turns it on with /PRINTNODE.
 ; Built by the Windows build (target package_installer), which passes these definitions:
 ;   VERSION, PRODUCT_EXE, LOADER_DLL, LOADER_LICENSE, ICON, OUTFILE
 
@@ -11,9 +13,12 @@ ManifestDPIAware true
 
 !include "MUI2.nsh"
 !include "LogicLib.nsh"
+!include "FileFunc.nsh"
 
 !define PRODUCT "Corvanta"
 !define IDENTIFIER "com.corvanta.store"
+!define RUN_KEY "Software\Microsoft\Windows\CurrentVersion\Run"
+!define RUN_VALUE "${PRODUCT} print node"
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\${IDENTIFIER}"
 ; The WebView2 runtime's product code; its "pv" value is its version when it is installed.
 !define WEBVIEW2_CLIENT "Microsoft\EdgeUpdate\Clients\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}"
@@ -35,6 +40,7 @@ VIAddVersionKey "LegalCopyright" "Copyright corvanta"
 !define MUI_ICON "${ICON}"
 !define MUI_UNICON "${ICON}"
 !define MUI_FINISHPAGE_RUN "$INSTDIR\corvanta.exe"
+!insertmacro MUI_PAGE_COMPONENTS
 !insertmacro MUI_PAGE_DIRECTORY
 !insertmacro MUI_PAGE_INSTFILES
 !insertmacro MUI_PAGE_FINISH
@@ -42,9 +48,6 @@ VIAddVersionKey "LegalCopyright" "Copyright corvanta"
 !insertmacro MUI_UNPAGE_INSTFILES
 !insertmacro MUI_LANGUAGE "English"
 
-Function .onInit
-  SetShellVarContext current
-FunctionEnd
 
 ; The program cannot show its window without the WebView2 runtime. It is part of Windows 11 and of
 ; current Windows 10; elsewhere the operator installs Microsoft's Evergreen bootstrapper. The
@@ -66,7 +69,8 @@ ${PRODUCT} needs it to show its window: install the Evergreen WebView2 Runtime f
   ${EndIf}
 FunctionEnd
 
-Section "Install"
+Section "!${PRODUCT}" SecMain
+  SectionIn RO
   SetOutPath "$INSTDIR"
   File "/oname=corvanta.exe" "${PRODUCT_EXE}"
   File "/oname=WebView2Loader.dll" "${LOADER_DLL}"
@@ -88,6 +92,30 @@ Section "Install"
   Call WarnWithoutWebView2
 SectionEnd
 
+; Off unless chosen: a workstation that serves as a print node opens the print agent page at
+; every sign-in, for this user only.
+Section /o "Start as a print node when I sign in" SecPrintNode
+  WriteRegStr HKCU "${RUN_KEY}" "${RUN_VALUE}" '"$INSTDIR\corvanta.exe" --page agent'
+SectionEnd
+
+!insertmacro MUI_FUNCTION_DESCRIPTION_BEGIN
+  !insertmacro MUI_DESCRIPTION_TEXT ${SecMain} "The ${PRODUCT} program and its Start-menu shortcut."
+  !insertmacro MUI_DESCRIPTION_TEXT ${SecPrintNode} "Opens ${PRODUCT} on its print agent page at every sign-in, so this computer prints the jobs of a print server."
+!insertmacro MUI_FUNCTION_DESCRIPTION_END
+
+Function .onInit
+  SetShellVarContext current
+  ; /PRINTNODE on the command line selects the print-node part (for silent installs).
+  ${GetParameters} $0
+  ClearErrors
+  ${GetOptions} $0 "/PRINTNODE" $1
+  ${IfNot} ${Errors}
+    SectionGetFlags ${SecPrintNode} $2
+    IntOp $2 $2 | ${SF_SELECTED}
+    SectionSetFlags ${SecPrintNode} $2
+  ${EndIf}
+FunctionEnd
+
 Function un.onInit
   SetShellVarContext current
 FunctionEnd
@@ -100,6 +128,7 @@ Section "Uninstall"
   Delete "$INSTDIR\uninstall.exe"
   RMDir "$INSTDIR"
   DeleteRegKey HKCU "${UNINSTALL_KEY}"
+  DeleteRegValue HKCU "${RUN_KEY}" "${RUN_VALUE}"
   ; The browser data under %LOCALAPPDATA%\${IDENTIFIER} (the print agent page's saved settings)
   ; stays, so a reinstall keeps the workstation's print server and printer identifier.
 SectionEnd

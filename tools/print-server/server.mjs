@@ -2,10 +2,27 @@
 // takes job updates, serves small PDFs and records every request. Loopback only; for tests
 // and demos. Usable as a module (startPrintServer) and from the command line.
 
+import { readFileSync } from 'node:fs';
 import http from 'node:http';
 import { fileURLToPath } from 'node:url';
 
 const JOB_STATES = new Set(['printing', 'done', 'failed']);
+
+// The demo dashboard: a stand-in for the hosted store dashboard, at the path the agent's window
+// opens. Read once at start; served to any caller as plain files.
+const DEMO_DIR = new URL('./demo/', import.meta.url);
+const DEMO_FILES = new Map([
+  ['/default/dashboard', ['dashboard.html', 'text/html; charset=utf-8']],
+  ['/default/dashboard.js', ['dashboard.js', 'text/javascript; charset=utf-8']],
+  ['/default/dashboard.css', ['dashboard.css', 'text/css; charset=utf-8']],
+]);
+function demoFile(path) {
+  const entry = DEMO_FILES.get(path);
+  if (!entry) {
+    return null;
+  }
+  return { body: readFileSync(new URL(entry[0], DEMO_DIR)), type: entry[1] };
+}
 
 // Builds a one-page PDF that names the document, with a correct cross-reference table so
 // that strict readers accept it.
@@ -160,6 +177,13 @@ export async function startPrintServer(options = {}) {
 
     if (path.startsWith('/_admin/')) {
       handleAdmin(req, res, path, record);
+      return;
+    }
+
+    const demo = req.method === 'GET' || req.method === 'HEAD' ? demoFile(path) : null;
+    if (demo) {
+      res.writeHead(200, { 'Content-Type': demo.type, 'Content-Length': demo.body.length, 'Cache-Control': 'no-store' });
+      res.end(req.method === 'HEAD' ? undefined : demo.body);
       return;
     }
 
@@ -389,6 +413,7 @@ if (process.argv[1] && fileURLToPath(import.meta.url) === process.argv[1]) {
     server.queueJob();
   }
   console.log(`Print server listening; server address for the page: ${server.url}`);
+  console.log(`Demo dashboard: ${server.origin}/default/dashboard`);
   console.log(`Queue a job: curl -X POST -H 'Content-Type: application/json' -d '{"copies":2}' ${server.origin}/_admin/jobs`);
   let seen = 0;
   setInterval(() => {

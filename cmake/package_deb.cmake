@@ -1,0 +1,39 @@
+# The Linux package: `cpack --config <build>/CPackConfig.cmake` (or the `package` target) makes a
+# .deb with the program, its desktop entry, the icons in the hicolor theme, the print-node autostart
+# entry with the command that turns it on, and the shared libraries it needs as dependencies.
+include_guard(GLOBAL)
+
+include(GNUInstallDirs)
+
+set(CORVANTA_LINUX_DIR ${PROJECT_SOURCE_DIR}/src-shell/linux)
+set(CORVANTA_APP_ID com.corvanta.store)
+
+install(TARGETS corvanta RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(PROGRAMS ${CORVANTA_LINUX_DIR}/corvanta-autostart DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(FILES ${CORVANTA_LINUX_DIR}/${CORVANTA_APP_ID}.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+# Not in applications/: the print node starts only for users who ask for it (corvanta-autostart).
+install(FILES ${CORVANTA_LINUX_DIR}/${CORVANTA_APP_ID}.print-node.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/corvanta)
+foreach(size 16 24 32 48 64 128 256 512)
+  install(FILES ${CORVANTA_ICON_DIR}/sizes/${size}.png
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps
+          RENAME ${CORVANTA_APP_ID}.png)
+endforeach()
+install(FILES ${PROJECT_SOURCE_DIR}/src-shell/icons/icon.svg
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps RENAME ${CORVANTA_APP_ID}.svg)
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME corvanta)
+set(CPACK_PACKAGE_VENDOR "Corvanta")
+set(CPACK_PACKAGE_CONTACT "Corvanta developers <developers@corvanta.example>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Print agent for the store dashboard")
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "Print agent for the store dashboard\n Corvanta opens the store's dashboard in a window and lets it print PDF documents\n on this computer's printers, and can serve as a print node that prints the\n jobs of a print server.")
+# dpkg-shlibdeps names the libraries the program links (GTK, WebKitGTK, ...) with their versions.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "cups")
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS "desktop-file-utils")
+include(CPack)

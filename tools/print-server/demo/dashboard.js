@@ -1,0 +1,95 @@
+// The demo dashboard's script: each button calls one of the agent's commands through the page
+// bridge and shows the answer as text. Answers and printer names are shown as text, never markup.
+'use strict';
+
+const bridge = window.corvanta;
+const $ = (id) => document.getElementById(id);
+
+function show(id, ok, text) {
+  const output = $(id);
+  output.textContent = text;
+  output.className = `answer ${ok ? 'ok' : 'error'}`;
+  output.dataset.state = ok ? 'ok' : 'error';
+}
+
+async function call(outputId, command, args) {
+  if (!bridge || typeof bridge.invoke !== 'function') {
+    show(outputId, false, 'No bridge: open this page in the Corvanta window.');
+    return undefined;
+  }
+  show(outputId, true, `${command}…`);
+  try {
+    const answer = await bridge.invoke(command, args);
+    show(outputId, true, typeof answer === 'string' ? answer : JSON.stringify(answer, null, 2));
+    return answer;
+  } catch (error) {
+    show(outputId, false, typeof error === 'string' ? error : String(error));
+    return undefined;
+  }
+}
+
+function printOptions() {
+  const copies = Number.parseInt($('copies').value, 10);
+  return { printerName: $('printer').value, copies: Number.isInteger(copies) && copies > 0 ? copies : 1 };
+}
+
+async function listPrinters() {
+  const printers = await call('printers-answer', 'list_printers_local', {});
+  if (!Array.isArray(printers)) return;
+  const list = $('printer-list');
+  const select = $('printer');
+  const chosen = select.value;
+  list.replaceChildren();
+  select.replaceChildren();
+  for (const printer of printers) {
+    const item = document.createElement('li');
+    item.textContent = `${printer.name} (${printer.status})`;
+    list.append(item);
+    const option = document.createElement('option');
+    option.value = printer.name;
+    option.textContent = printer.name;
+    select.append(option);
+  }
+  if (printers.some((p) => p.name === chosen)) select.value = chosen;
+  show('printers-answer', true, `${printers.length} printer${printers.length === 1 ? '' : 's'}`);
+}
+
+function toBase64(bytes) {
+  let binary = '';
+  const chunk = 0x8000;
+  for (let i = 0; i < bytes.length; i += chunk) {
+    binary += String.fromCharCode(...bytes.subarray(i, i + chunk));
+  }
+  return btoa(binary);
+}
+
+async function printTestPage() {
+  try {
+    const response = await fetch('/files/Corvanta%20test%20page.pdf');
+    if (!response.ok) throw new Error(`the test page could not be fetched (HTTP ${response.status})`);
+    const pdfBase64 = toBase64(new Uint8Array(await response.arrayBuffer()));
+    await call('print-answer', 'print_pdf_bytes', { pdfBase64, ...printOptions() });
+  } catch (error) {
+    show('print-answer', false, String(error.message ?? error));
+  }
+}
+
+function printFromAddress() {
+  return call('print-answer', 'print_file', { filePath: $('document-url').value, ...printOptions() });
+}
+
+// The agent's own page lives at the program's local origin, which differs per platform.
+$('agent-link').href = /Windows/.test(navigator.userAgent)
+  ? 'http://corvanta.localhost/index.html'
+  : 'corvanta://localhost/index.html';
+$('document-url').value = new URL('/files/Corvanta%20demo%20document.pdf', location.href).href;
+$('no-bridge').hidden = Boolean(bridge && typeof bridge.invoke === 'function');
+$('status-refresh').addEventListener('click', () => call('status-answer', 'get_device_status', {}));
+$('printers-refresh').addEventListener('click', listPrinters);
+$('print-test-page').addEventListener('click', printTestPage);
+$('print-from-address').addEventListener('click', printFromAddress);
+
+if ($('no-bridge').hidden) {
+  call('status-answer', 'get_device_status', {});
+  listPrinters();
+}
