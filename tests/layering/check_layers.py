@@ -27,7 +27,7 @@ def read_layers(path):
             elif parts[0] == "uses":
                 uses.setdefault(parts[1], set()).add(parts[2].strip())
             elif parts[0] == "file":
-                owner[os.path.normpath(parts[2].strip())] = parts[1]
+                owner[os.path.abspath(parts[2].strip())] = parts[1]
     return uses, owner
 
 
@@ -60,13 +60,14 @@ def test_headers(test_root):
 def check(layers_txt, source_root, test_root):
     uses, owner = read_layers(layers_txt)
     allowed = reachable(uses)
-    test_root = os.path.normpath(test_root)
+    source_root = os.path.abspath(source_root)
+    test_root = os.path.abspath(test_root)
     tests = test_headers(test_root)
     faults = []
 
     for folder, _, files in os.walk(source_root):
         for name in files:
-            path = os.path.normpath(os.path.join(folder, name))
+            path = os.path.abspath(os.path.join(folder, name))
             if name.endswith((".cpp", ".hpp")) and path not in owner:
                 faults.append(f"{path}: belongs to no layer; add it to a layer's list in src-shell/CMakeLists.txt")
 
@@ -77,7 +78,7 @@ def check(layers_txt, source_root, test_root):
         with open(path, encoding="utf-8", errors="replace") as source:
             included = INCLUDE.findall(source.read())
         for header in included:
-            candidates = [os.path.normpath(os.path.join(base, header))
+            candidates = [os.path.abspath(os.path.join(base, header))
                           for base in (source_root, os.path.dirname(path))]
             found = next((c for c in candidates if os.path.exists(c)), None)
             if found is None:
