@@ -1,6 +1,6 @@
 # The program's icons, rendered at build time from our one drawing, src-shell/icons/icon.svg, into
 # <build>/icons/: the PNG, ICO and ICNS files that the configuration names, for both builds.
-#   target corvanta_icons; variables CORVANTA_ICON_DIR, CORVANTA_ICON_ICO, CORVANTA_ICON_PNG_32.
+#   target corvanta_icons; variables CORVANTA_ICON_DIR, CORVANTA_ICON_ICO, CORVANTA_ICON_FILES.
 # Tools: rsvg-convert (librsvg2-bin), ImageMagick's convert (by full path: another `convert` may
 # come first on PATH) and Python 3 for our small ICNS writer.
 include_guard(GLOBAL)
@@ -12,7 +12,6 @@ find_program(CORVANTA_PYTHON3 python3 PATHS /usr/bin REQUIRED)
 set(CORVANTA_ICON_SOURCE ${PROJECT_SOURCE_DIR}/src-shell/icons/icon.svg)
 set(CORVANTA_ICON_DIR ${CMAKE_BINARY_DIR}/icons)
 set(CORVANTA_ICON_ICO ${CORVANTA_ICON_DIR}/icon.ico)
-set(CORVANTA_ICON_PNG_32 ${CORVANTA_ICON_DIR}/32x32.png)
 # The files the configuration names, as built here (the application context embeds them).
 set(CORVANTA_ICON_FILES ${CORVANTA_ICON_DIR}/32x32.png ${CORVANTA_ICON_DIR}/128x128.png
     ${CORVANTA_ICON_DIR}/128x128@2x.png ${CORVANTA_ICON_DIR}/icon.icns ${CORVANTA_ICON_ICO})

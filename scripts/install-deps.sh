@@ -30,9 +30,14 @@ if [ "${#missing[@]}" -gt 0 ]; then
   sudo_if_needed env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
 
-# Node.js 20+ for the browser tests (Debian 12's own nodejs is 18).
-if ! command -v node >/dev/null 2>&1 || [ "$(node -p 'process.versions.node.split(".")[0]')" -lt 18 ]; then
+# Node.js 20+ for the browser tests. Debian 12's own nodejs is 18, so the machine's package sources
+# must offer a newer one; say so plainly when they do not.
+node_major() { node -p 'process.versions.node.split(".")[0]' 2>/dev/null || echo 0; }
+if ! command -v node >/dev/null 2>&1 || [ "$(node_major)" -lt 20 ]; then
   sudo_if_needed env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq nodejs npm >/dev/null
+  if [ "$(node_major)" -lt 20 ]; then
+    echo "install-deps: Node.js 20 or later is needed for the browser tests; found $(node --version 2>/dev/null || echo none)" >&2
+  fi
 fi
 
 # PowerShell 7 as a .NET global tool: it runs the agent's command texts in the tests.

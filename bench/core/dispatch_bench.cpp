@@ -6,12 +6,14 @@
 #include <vector>
 
 #include "dispatch.hpp"
+#include "lib/command_table.hpp"
+#include "lib/print_backend_factory.hpp"
 
 int main() {
     using namespace corvanta;
     AsyncRuntime runtime;
-    CommandTable table(CommandServices::production(), runtime);
-    Dispatcher dispatcher(table);
+    CommandTable table({make_print_backend()}, runtime);
+    Dispatcher dispatcher(table.handler());
     const nlohmann::json args = nlohmann::json::parse(R"({"name":"Corvanta"})");
     std::size_t answered = 0;
     constexpr int kCalls = 200000;

@@ -3,9 +3,9 @@
 # binascii, and the peak memory of print_pdf_bytes through corvanta-call and PowerShell 7.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
-build="${CORVANTA_BENCH_BUILD:-$root/build/c-bench}"
-cmake --preset bench -B "$build" >/dev/null
-cmake --build "$build" -j2 --target corvanta-bench-base64 corvanta-bench-print-memory corvanta-call
+build="$root/build/bench"  # the bench preset's folder
+cmake --preset bench >/dev/null
+cmake --build --preset bench -j2 --target corvanta-bench-base64 corvanta-bench-print-memory corvanta-call
 status=0
 "$build/bin/corvanta-bench-base64" || status=$?
 echo

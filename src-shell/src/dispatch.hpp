@@ -8,7 +8,6 @@
 
 #include "admission.hpp"
 #include "command_call.hpp"
-#include "lib/command_table.hpp"
 
 namespace corvanta {
 
@@ -22,11 +21,8 @@ using PluginHandler = std::function<bool(CommandCall& call, const Caller& caller
 class Dispatcher {
 public:
     // Trusted callers only (corvanta-call without --window/--origin): no admission check.
-    explicit Dispatcher(CommandTable& table) : commands_(table_handler(table)) {}
+    explicit Dispatcher(CommandHandler commands) : commands_(std::move(commands)) {}
     // Pages: every call through dispatch(call, caller) passes `policy` first.
-    Dispatcher(CommandTable& table, AdmissionPolicy policy, PluginHandler plugins = {})
-        : Dispatcher(table_handler(table), std::move(policy), std::move(plugins)) {}
-    // The same with any handler for the program's own commands (the shell's command hook).
     Dispatcher(CommandHandler commands, AdmissionPolicy policy, PluginHandler plugins = {})
         : commands_(std::move(commands)), policy_(std::move(policy)), plugins_(std::move(plugins)) {}
 
@@ -39,9 +35,6 @@ public:
 
 private:
     void route(CommandCall call, const Caller* caller);
-    static CommandHandler table_handler(CommandTable& table) {
-        return [&table](CommandCall& call) { return table.handle(call); };
-    }
 
     CommandHandler commands_;
     std::optional<AdmissionPolicy> policy_;

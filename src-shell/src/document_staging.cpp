@@ -2,6 +2,7 @@
 #include "document_staging.hpp"
 
 #include "platform/filesystem.hpp"
+#include "platform/temp_file.hpp"
 #include "utf8_text.hpp"
 
 namespace corvanta {
@@ -20,11 +21,9 @@ std::string download_command(std::string_view url, std::string_view staging_path
 Result<StagedDocument> stage_document(const std::string& document, const PrintEnvironment& environment) {
     if (!is_web_address(document)) return StagedDocument{document, false};
 
-    auto directory = environment.temp_directory();
-    if (!directory) return fail("Download execution failed: " + directory.error());
-    auto id = environment.new_id();
-    if (!id) return fail("Download execution failed: " + id.error());
-    const std::string path = platform::path_to_text(*directory / platform::path_from_text("sp_job_" + *id + ".pdf"));
+    auto staging = platform::temp_file_path(environment.temp_directory, environment.new_id, "sp_job_", ".pdf");
+    if (!staging) return fail("Download execution failed: " + staging.error());
+    const std::string path = platform::path_to_text(*staging);
 
     auto run = environment.powershell(download_command(document, path));
     if (!run) return fail("Download execution failed: " + run.error());

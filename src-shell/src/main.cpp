@@ -6,12 +6,12 @@
 #include <windows.h>
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
-    corvanta::run();
+    corvanta::run(corvanta::product_startup());
     return corvanta::kStartupFailureStatus;
 }
 #else
 int main() {
-    corvanta::run();
+    corvanta::run(corvanta::product_startup());
     return corvanta::kStartupFailureStatus;
 }
 #endif

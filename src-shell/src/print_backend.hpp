@@ -37,6 +37,18 @@ struct PrintRequest {
 // Receives one progress line, without its line break.
 using ProgressSink = std::function<void(std::string_view line)>;
 
+// Writes `line` and a line break to standard output in one write under a process-wide lock and
+// flushes, so the lines of prints running at once never interleave. The product's ProgressSink.
+void write_progress_line(std::string_view line);
+
+// Windows' own copies field stops at 32767, and no store prints more than a few hundred copies of
+// a receipt; a stray 4294967295 must not tie a printer up for days.
+inline constexpr std::uint32_t kMaxCopies = 999;
+
+// "Copy count {n} is above the limit of 999" for a count above the limit. Every print system
+// refuses such a request before it stages or prints anything.
+Result<void> check_copy_count(std::uint32_t copies);
+
 class PrintBackend {
 public:
     virtual ~PrintBackend() = default;

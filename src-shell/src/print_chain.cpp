@@ -54,13 +54,6 @@ Result<void> run_edge(const std::string& path, const std::string& printer, const
 
 }  // namespace
 
-Result<void> check_copy_count(std::uint32_t copies) {
-    if (copies > kMaxCopies) {
-        return fail("Copy count " + std::to_string(copies) + " is above the limit of " + std::to_string(kMaxCopies));
-    }
-    return {};
-}
-
 std::string primary_print_script(std::string_view path, std::string_view printer) {
     return "try { $p = Start-Process -FilePath " + single_quoted(path) + " -Verb PrintTo -ArgumentList " +
            single_quoted(printer) +

@@ -7,26 +7,14 @@
 #include <string>
 #include <string_view>
 
+#include "print_backend.hpp"
 #include "print_environment.hpp"
 #include "result.hpp"
 
 namespace corvanta {
 
-struct PrintRequest {
-    std::string document;  // a local path or a web address
-    std::string printer;
-    std::uint32_t copies = 1;
-};
-
-// Windows' own copies field stops at 32767, and no store prints more than a few hundred copies of
-// a receipt; a stray 4294967295 must not tie a printer up for days.
-inline constexpr std::uint32_t kMaxCopies = 999;
-
 inline constexpr std::chrono::seconds kSumatraLimit{30};
 inline constexpr std::chrono::milliseconds kSumatraSleep{200};
-
-// "Copy count {n} is above the limit of 999" for a count above the limit.
-Result<void> check_copy_count(std::uint32_t copies);
 
 std::string primary_print_script(std::string_view path, std::string_view printer);
 std::string edge_print_script(std::string_view path, std::string_view printer);

@@ -2,9 +2,6 @@
 // the file-system search for SumatraPDF and progress lines on standard output.
 #include "print_environment.hpp"
 
-#include <cstdio>
-#include <mutex>
-
 #include "platform/filesystem.hpp"
 #include "platform/process.hpp"
 #include "platform/random.hpp"
@@ -24,17 +21,6 @@ private:
 };
 
 }  // namespace
-
-void write_progress_line(std::string_view line) {
-    static std::mutex mutex;
-    std::string text;
-    text.reserve(line.size() + 1);
-    text.append(line).push_back('\n');
-    const std::lock_guard lock(mutex);
-    // A GUI process may have no standard output at all; a failed write is of no consequence.
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    std::fflush(stdout);
-}
 
 ProcessStarter default_process_starter() {
     return [](const std::string& program, const std::vector<std::string>& args) -> Result<std::unique_ptr<ChildProcess>> {

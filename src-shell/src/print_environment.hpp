@@ -15,6 +15,7 @@
 
 #include "platform/clock.hpp"
 #include "powershell_runner.hpp"
+#include "print_backend.hpp"
 #include "result.hpp"
 
 namespace corvanta {
@@ -33,13 +34,6 @@ public:
 // directory; the error is the launch failure's text form.
 using ProcessStarter = std::function<Result<std::unique_ptr<ChildProcess>>(const std::string& program,
                                                                            const std::vector<std::string>& args)>;
-
-// Receives one progress line, without its line break.
-using ProgressSink = std::function<void(std::string_view line)>;
-
-// Writes `line` and a line break to standard output in one write under a process-wide lock and
-// flushes, so the lines of prints running at once never interleave.
-void write_progress_line(std::string_view line);
 
 struct PrintEnvironment {
     PowerShellRunner powershell;

@@ -1,4 +1,4 @@
-// The print commands' bodies. print_pdf_bytes checks the whole base64 text before it creates
+// The print commands' bodies, the same for every print system. print_pdf_bytes checks the whole base64 text before it creates
 // anything, then decodes it in chunks straight into "sp_nup_{id}.pdf", so the document is never held
 // twice in memory; the file is deleted whatever happens after it was created.
 #include "print_requests.hpp"
@@ -7,7 +7,6 @@
 
 #include "base64.hpp"
 #include "platform/filesystem.hpp"
-#include "print_chain.hpp"
 
 namespace corvanta {
 namespace {
@@ -29,22 +28,21 @@ constexpr std::size_t kDecodeChunk = 1 << 20;
 
 }  // namespace
 
-Result<std::string> print_file(const std::string& file_path, const std::string& printer_name, std::uint32_t copies,
-                               const PrintEnvironment& environment) {
-    return print_document({file_path, printer_name, copies}, environment);
+Result<std::string> print_file(PrintBackend& backend, const std::string& file_path, const std::string& printer_name,
+                               std::uint32_t copies, const ProgressSink& progress) {
+    return backend.print({file_path, printer_name, copies}, progress);
 }
 
-Result<std::string> print_pdf_bytes(std::string pdf_base64, const std::string& printer_name, std::uint32_t copies,
-                                    const PrintEnvironment& environment) {
+Result<std::string> print_pdf_bytes(PrintBackend& backend, std::string pdf_base64, const std::string& printer_name,
+                                    std::uint32_t copies, const platform::TempFiles& temp_files,
+                                    const ProgressSink& progress) {
     // Refused before anything is written, like every other fault of the request.
     if (auto allowed = check_copy_count(copies); !allowed) return fail(allowed.error());
     if (auto valid = base64::validate(pdf_base64); !valid) return fail("Base64 decode failed: " + valid.error());
 
-    auto directory = environment.temp_directory();
-    if (!directory) return fail("Failed to write temp PDF: " + directory.error());
-    auto id = environment.new_id();
-    if (!id) return fail("Failed to write temp PDF: " + id.error());
-    const auto path = *directory / platform::path_from_text("sp_nup_" + *id + ".pdf");
+    auto named = temp_files.path("sp_nup_", ".pdf");
+    if (!named) return fail("Failed to write temp PDF: " + named.error());
+    const std::filesystem::path path = std::move(*named);
 
     auto file = platform::OutputFile::create(path);
     if (!file) return fail("Failed to write temp PDF: " + file.error());
@@ -57,15 +55,19 @@ Result<std::string> print_pdf_bytes(std::string pdf_base64, const std::string& p
     }
     std::string().swap(pdf_base64);  // the text is not needed while the print runs
 
-    return print_document({platform::path_to_text(path), printer_name, copies}, environment);
+    return backend.print({platform::path_to_text(path), printer_name, copies}, progress);
 }
 
-Result<std::string> print_file(const std::string& file_path, const std::string& printer_name, std::uint32_t copies) {
-    return print_file(file_path, printer_name, copies, PrintEnvironment::production());
-}
-
-Result<std::string> print_pdf_bytes(std::string pdf_base64, const std::string& printer_name, std::uint32_t copies) {
-    return print_pdf_bytes(std::move(pdf_base64), printer_name, copies, PrintEnvironment::production());
+nlohmann::ordered_json printers_to_json(const std::vector<PrinterInfo>& printers) {
+    auto list = nlohmann::ordered_json::array();
+    for (const auto& printer : printers) {
+        nlohmann::ordered_json entry;
+        entry["name"] = printer.name;
+        entry["status"] = printer.status;
+        entry["is_default"] = printer.is_default;
+        list.push_back(std::move(entry));
+    }
+    return list;
 }
 
 }  // namespace corvanta

@@ -1,26 +1,29 @@
-// The bodies of the two print commands: a document by path or web address, or a PDF as base64.
+// The bodies of the two print commands on top of any print system: a document by path or web
+// address, or a PDF sent as base64 text; and the page's JSON form of the printer list.
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
-#include "print_environment.hpp"
+#include <nlohmann/json.hpp>
+
+#include "platform/temp_file.hpp"
+#include "print_backend.hpp"
 #include "result.hpp"
 
 namespace corvanta {
 
-// Prints `file_path` (a local path or a web address) on `printer_name`; the print chain's text.
-Result<std::string> print_file(const std::string& file_path, const std::string& printer_name,
-                               std::uint32_t copies);
+// Prints `file_path` (a local path or a web address) on `printer_name`; the print system's text.
+Result<std::string> print_file(PrintBackend& backend, const std::string& file_path, const std::string& printer_name,
+                               std::uint32_t copies, const ProgressSink& progress);
 
 // Decodes `pdf_base64` into a temporary "sp_nup_{id}.pdf", prints it and deletes it.
-Result<std::string> print_pdf_bytes(std::string pdf_base64, const std::string& printer_name,
-                                    std::uint32_t copies);
+Result<std::string> print_pdf_bytes(PrintBackend& backend, std::string pdf_base64, const std::string& printer_name,
+                                    std::uint32_t copies, const platform::TempFiles& temp_files,
+                                    const ProgressSink& progress);
 
-// The same with the outside world given, for tests.
-Result<std::string> print_file(const std::string& file_path, const std::string& printer_name,
-                               std::uint32_t copies, const PrintEnvironment& environment);
-Result<std::string> print_pdf_bytes(std::string pdf_base64, const std::string& printer_name,
-                                    std::uint32_t copies, const PrintEnvironment& environment);
+// The page's JSON form: objects with `name`, `status`, `is_default`, in that order.
+nlohmann::ordered_json printers_to_json(const std::vector<PrinterInfo>& printers);
 
 }  // namespace corvanta

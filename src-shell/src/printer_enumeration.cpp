@@ -1,5 +1,7 @@
 #include "printer_enumeration.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include "utf8_text.hpp"
 
 namespace corvanta {
@@ -18,11 +20,11 @@ std::int64_t status_code(const nlohmann::json& entry) {
     return 0;
 }
 
-std::string status_word(bool offline, std::int64_t code) {
-    if (offline) return "Offline";
-    if (code == 5) return "Warming Up";
-    if (code == 4) return "Printing";
-    return "Ready";
+PrinterStatus printer_status(bool offline, std::int64_t code) {
+    if (offline) return PrinterStatus::Offline;
+    if (code == 5) return PrinterStatus::WarmingUp;
+    if (code == 4) return PrinterStatus::Printing;
+    return PrinterStatus::Ready;
 }
 
 }  // namespace
@@ -42,7 +44,8 @@ std::vector<PrinterInfo> parse_printer_list(std::string_view stdout_bytes) {
         if (name == entry.end() || !name->is_string()) return;
         auto offline = entry.find("WorkOffline");
         const bool is_offline = offline != entry.end() && offline->is_boolean() && offline->get<bool>();
-        printers.push_back({name->get<std::string>(), status_word(is_offline, status_code(entry)), false});
+        printers.push_back(
+            {name->get<std::string>(), std::string(status_word(printer_status(is_offline, status_code(entry)))), false});
     };
     if (value.is_array()) {
         for (const auto& entry : value) read(entry);
@@ -60,17 +63,5 @@ Result<std::vector<PrinterInfo>> enumerate_printers(const PowerShellRunner& runn
 }
 
 Result<std::vector<PrinterInfo>> enumerate_printers() { return enumerate_printers(default_powershell_runner()); }
-
-nlohmann::ordered_json printers_to_json(const std::vector<PrinterInfo>& printers) {
-    auto list = nlohmann::ordered_json::array();
-    for (const auto& printer : printers) {
-        nlohmann::ordered_json entry;
-        entry["name"] = printer.name;
-        entry["status"] = printer.status;
-        entry["is_default"] = printer.is_default;
-        list.push_back(std::move(entry));
-    }
-    return list;
-}
 
 }  // namespace corvanta

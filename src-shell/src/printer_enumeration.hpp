@@ -5,20 +5,11 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "powershell_runner.hpp"
+#include "print_backend.hpp"
 #include "result.hpp"
 
 namespace corvanta {
-
-struct PrinterInfo {
-    std::string name;
-    std::string status;  // "Offline", "Printing", "Warming Up" or "Ready"
-    bool is_default = false;
-
-    bool operator==(const PrinterInfo&) const = default;
-};
 
 inline constexpr std::string_view kListPrintersCommand =
     "Get-Printer | Select-Object Name, PrinterStatus, WorkOffline | ConvertTo-Json";
@@ -29,8 +20,5 @@ Result<std::vector<PrinterInfo>> enumerate_printers();
 
 // Reads Get-Printer's JSON output. Anything unreadable gives an empty list.
 std::vector<PrinterInfo> parse_printer_list(std::string_view stdout_bytes);
-
-// The page's JSON form: objects with `name`, `status`, `is_default`, in that order.
-nlohmann::ordered_json printers_to_json(const std::vector<PrinterInfo>& printers);
 
 }  // namespace corvanta

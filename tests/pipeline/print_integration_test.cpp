@@ -12,6 +12,7 @@
 #include "lib/command_table.hpp"
 #include "loopback_server.hpp"
 #include "platform/filesystem.hpp"
+#include "print_backend_win.hpp"
 #include "print_chain.hpp"
 #include "print_requests.hpp"
 #include "test_support.hpp"
@@ -216,10 +217,10 @@ TEST_F(PrintThroughPowerShell, EightPdfPrintsAtOnceThroughTheCommandTable) {
     std::vector<std::future<std::pair<bool, std::string>>> answers;
     {
         AsyncRuntime runtime;
-        auto services = CommandServices::production();
-        services.print_pdf_bytes = [this](std::string base64, const std::string& printer, std::uint32_t copies) {
-            return corvanta::print_pdf_bytes(std::move(base64), printer, copies, environment());
-        };
+        const auto env = environment();
+        CommandServices services{std::make_shared<PowerShellPrintBackend>(env)};
+        services.temp_files = {env.temp_directory, env.new_id};
+        services.progress = env.progress;
         CommandTable table(services, runtime);
         for (int n = 1; n <= 8; ++n) {
             auto promise = std::make_shared<std::promise<std::pair<bool, std::string>>>();

@@ -1,8 +1,9 @@
-// The print_pdf_bytes body: what reaches the printer, when nothing is written, and that the
-// temporary document is always gone afterwards.
+// The print_pdf_bytes body on the PowerShell print system: what reaches the printer, when nothing
+// is written, and that the temporary document is always gone afterwards.
 #include <gtest/gtest.h>
 
 #include "fake_world.hpp"
+#include "print_backend_win.hpp"
 #include "print_requests.hpp"
 #include "test_support.hpp"
 
@@ -32,26 +33,35 @@ protected:
         };
         return environment;
     }
+    // print_pdf_bytes with its temporary files named from `env`, printing through PowerShell there.
+    Result<std::string> print_bytes(std::string text, const std::string& printer, std::uint32_t copies,
+                                    const PrintEnvironment& env) {
+        PowerShellPrintBackend backend(env);
+        return print_pdf_bytes(backend, std::move(text), printer, copies, {env.temp_directory, env.new_id}, env.progress);
+    }
+    Result<std::string> print_bytes(std::string text, const std::string& printer, std::uint32_t copies) {
+        return print_bytes(std::move(text), printer, copies, environment());
+    }
     std::size_t files_left() const {
         return static_cast<std::size_t>(std::distance(fs::directory_iterator(temp.path()), fs::directory_iterator()));
     }
 };
 
 TEST_F(PrintPdfBytes, WritesExactlyTheDecodedBytesAndDeletesThem) {
-    EXPECT_EQ(print_pdf_bytes("JVBERi0xLjcK/w==", "Office", 1, environment()), "Successfully printed to Office");
+    EXPECT_EQ(print_bytes("JVBERi0xLjcK/w==", "Office", 1), "Successfully printed to Office");
     EXPECT_EQ(printed, std::vector<std::string>{std::string("%PDF-1.7\n\xff")});
     EXPECT_EQ(world.commands.at(2).find("sp_nup_00000000-0000-4000-8000-000000000001.pdf") != std::string::npos, true);
     EXPECT_EQ(files_left(), 0u);
 }
 
 TEST_F(PrintPdfBytes, EmptyTextPrintsAnEmptyFile) {
-    EXPECT_EQ(print_pdf_bytes("", "Office", 1, environment()), "Successfully printed to Office");
+    EXPECT_EQ(print_bytes("", "Office", 1), "Successfully printed to Office");
     EXPECT_EQ(printed, std::vector<std::string>{""});
     EXPECT_EQ(files_left(), 0u);
 }
 
 TEST_F(PrintPdfBytes, DeletedAfterAChainError) {
-    EXPECT_EQ(print_pdf_bytes("JVBERg==", "Nowhere", 1, environment()).error(), "Printer 'Nowhere' not found on this system.");
+    EXPECT_EQ(print_bytes("JVBERg==", "Nowhere", 1).error(), "Printer 'Nowhere' not found on this system.");
     EXPECT_EQ(files_left(), 0u);
 }
 
@@ -64,9 +74,9 @@ TEST_F(PrintPdfBytes, RefusedTextsWriteNothing) {
         {"JVBERgAAA", "Base64 decode failed: Invalid input length: 9"},
     };
     for (const auto& [text, error] : cases) {
-        EXPECT_EQ(print_pdf_bytes(text, "Office", 1, environment()).error(), error);
+        EXPECT_EQ(print_bytes(text, "Office", 1).error(), error);
     }
-    EXPECT_EQ(print_pdf_bytes("JVBERg==", "Office", 1000, environment()).error(), "Copy count 1000 is above the limit of 999");
+    EXPECT_EQ(print_bytes("JVBERg==", "Office", 1000).error(), "Copy count 1000 is above the limit of 999");
     EXPECT_TRUE(world.commands.empty());
     EXPECT_EQ(files_left(), 0u);
 }
@@ -74,14 +84,16 @@ TEST_F(PrintPdfBytes, RefusedTextsWriteNothing) {
 TEST_F(PrintPdfBytes, UnwritableTemporaryDirectory) {
     auto env = environment();
     env.temp_directory = [this]() -> Result<fs::path> { return temp.path() / "missing"; };
-    const auto result = print_pdf_bytes("JVBERg==", "Office", 1, env);
+    const auto result = print_bytes("JVBERg==", "Office", 1, env);
     EXPECT_TRUE(result.error().starts_with("Failed to write temp PDF: ")) << result.error();
     EXPECT_TRUE(result.error().ends_with(")")) << result.error();  // "... (os error {code})"
     EXPECT_TRUE(world.commands.empty());
 }
 
 TEST_F(PrintPdfBytes, PrintFileHandsItsArgumentsOnUnchanged) {
-    EXPECT_EQ(print_file(" C:\\a.pdf ", "Office", 0, environment()), "Successfully printed to Office");
+    const auto env = environment();
+    PowerShellPrintBackend backend(env);
+    EXPECT_EQ(print_file(backend, " C:\\a.pdf ", "Office", 0, env.progress), "Successfully printed to Office");
     EXPECT_EQ(world.commands.at(2).find("-FilePath ' C:\\a.pdf '") != std::string::npos, true);
 }
 

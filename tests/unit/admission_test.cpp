@@ -6,6 +6,7 @@
 
 #include "admission.hpp"
 #include "dispatch.hpp"
+#include "lib/command_table.hpp"
 #include "platform/filesystem.hpp"
 #include "platform/process.hpp"
 #include "shell/app_context.hpp"

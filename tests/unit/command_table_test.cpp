@@ -4,11 +4,14 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <future>
 #include <mutex>
 #include <thread>
 
 #include "dispatch.hpp"
+#include "fake_print_backend.hpp"
+#include "lib/command_table.hpp"
 #include "test_support.hpp"
 
 namespace corvanta {
@@ -19,33 +22,12 @@ struct Answer {
     std::string json;
 };
 
-// Records what the print bodies were given and what they answer.
-struct FakeServices {
-    Result<std::vector<PrinterInfo>> printers = std::vector<PrinterInfo>{};
-    std::mutex mutex;
-    std::vector<std::string> print_calls;
-    std::atomic<int> enumerations{0};
-
-    CommandServices services() {
-        CommandServices s;
-        s.enumerate_printers = [this] {
-            ++enumerations;
-            return printers;
-        };
-        s.print_file = [this](const std::string& path, const std::string& printer, std::uint32_t copies) {
-            std::lock_guard lock(mutex);
-            print_calls.push_back("file|" + path + "|" + printer + "|" + std::to_string(copies));
-            return Result<std::string>("Successfully printed to " + printer);
-        };
-        s.print_pdf_bytes = [this](std::string base64, const std::string& printer, std::uint32_t copies) {
-            std::lock_guard lock(mutex);
-            print_calls.push_back("bytes|" + base64 + "|" + printer + "|" + std::to_string(copies));
-            if (printer == "Broken") return Result<std::string>(fail("Printer 'Broken' is currently offline."));
-            return Result<std::string>("Successfully printed to " + printer);
-        };
-        return s;
-    }
-};
+// The table's services around a fake print system, with temporary files in a folder of the test's.
+CommandServices fake_services(std::shared_ptr<testing::FakePrintBackend> backend, const testing::TempDir& temp) {
+    CommandServices services{std::move(backend)};
+    services.temp_files.directory = [path = temp.path()]() -> Result<std::filesystem::path> { return path; };
+    return services;
+}
 
 class CommandTableTest : public ::testing::Test {
 protected:
@@ -54,7 +36,7 @@ protected:
         std::promise<Answer> promise;
         auto future = promise.get_future();
         std::atomic<int> answers{0};
-        Dispatcher dispatcher(table);
+        Dispatcher dispatcher(table.handler());
         dispatcher.dispatch(CommandCall{command, std::move(payload),
                                         Responder([&](bool resolved, std::string json) {
                                             if (++answers == 1) promise.set_value({resolved, std::move(json)});
@@ -70,9 +52,12 @@ protected:
         return call(command, Payload(nlohmann::json::parse(json_text)));
     }
 
-    FakeServices fake;
+    void SetUp() override { fake->add_failing_printer("Broken", "Printer 'Broken' is currently offline."); }
+
+    testing::TempDir temp;
+    std::shared_ptr<testing::FakePrintBackend> fake = std::make_shared<testing::FakePrintBackend>();
     AsyncRuntime runtime;
-    CommandTable table{fake.services(), runtime};
+    CommandTable table{fake_services(fake, temp), runtime};
 };
 
 struct CallCase {
@@ -149,18 +134,29 @@ INSTANTIATE_TEST_SUITE_P(
         CallCase{"print_pdf_bytes", R"({"pdfBase64":["QQ=="],"printerName":"Office","copies":1})", false,
                  R"("invalid args `pdfBase64` for command `print_pdf_bytes`: invalid type: an array, expected a string")"}));
 
+// What the print system is asked for: the file command's values as sent, the bytes command's
+// document decoded into a temporary "sp_nup_" file that is gone afterwards.
 TEST_F(CommandTableTest, PrintBodiesReceiveTheDecodedValuesUnchanged) {
     call("print_file", R"({"filePath":" https://x/a.pdf ","printerName":"O'Brien ","copies":7,"extra":1})");
     call("print_pdf_bytes", R"({"pdfBase64":"JVBERg==","printerName":"Office","copies":0})");
-    std::lock_guard lock(fake.mutex);
-    EXPECT_EQ(fake.print_calls, (std::vector<std::string>{"file| https://x/a.pdf |O'Brien |7", "bytes|JVBERg==|Office|0"}));
+    const auto printed = fake->printed();
+    ASSERT_EQ(printed.size(), 2u);
+    EXPECT_EQ(printed[0].request.document, " https://x/a.pdf ");
+    EXPECT_EQ(printed[0].request.printer, "O'Brien ");
+    EXPECT_EQ(printed[0].request.copies, 7u);
+    const std::filesystem::path document(printed[1].request.document);
+    EXPECT_EQ(document.parent_path(), temp.path());
+    EXPECT_TRUE(document.filename().string().starts_with("sp_nup_")) << document;
+    EXPECT_EQ(printed[1].document_bytes, std::optional<std::string>("%PDF"));
+    EXPECT_EQ(printed[1].request.printer, "Office");
+    EXPECT_EQ(printed[1].request.copies, 0u);
+    EXPECT_FALSE(std::filesystem::exists(document));
 }
 
 TEST_F(CommandTableTest, ArgumentErrorsStopBeforeTheBodyRuns) {
     call("print_file", R"({"copies":1})");
     call("print_pdf_bytes", R"({"pdfBase64":"QQ==","printerName":"Office","copies":-5})");
-    std::lock_guard lock(fake.mutex);
-    EXPECT_TRUE(fake.print_calls.empty());
+    EXPECT_TRUE(fake->printed().empty());
 }
 
 TEST_F(CommandTableTest, BytesPayloadIsRefusedByCommandsWithArgumentsOnly) {
@@ -177,25 +173,24 @@ TEST_F(CommandTableTest, BytesPayloadIsRefusedByCommandsWithArgumentsOnly) {
 }
 
 TEST_F(CommandTableTest, DeviceStatusNeverRejects) {
-    fake.printers = std::vector<PrinterInfo>{};
     EXPECT_EQ(call("get_device_status", "{}").json, R"("No printers configured")");
-    fake.printers = std::vector<PrinterInfo>{{"A", "Offline", false}};
+    fake->add_valid_printer("A", PrinterStatus::Offline);
     EXPECT_EQ(call("get_device_status", "{}").json, R"("Online")");
-    fake.printers = fail("Failed to enumerate printers: File not found (os error 2)");
+    fake->fail_enumeration("Failed to enumerate printers: File not found (os error 2)");
     const Answer failed = call("get_device_status", "{}");
     EXPECT_TRUE(failed.resolved);
     EXPECT_EQ(failed.json, R"j("Error: Failed to enumerate printers: File not found (os error 2)")j");
 }
 
 TEST_F(CommandTableTest, ListPrintersAnswersTheListOrTheEnumerationError) {
-    fake.printers = std::vector<PrinterInfo>{};
     EXPECT_EQ(call("list_printers_local", "{}").json, "[]");
-    fake.printers = std::vector<PrinterInfo>{{"A <b>", "Ready", false}, {"A <b>", "Warming Up", false}};
+    fake->add_valid_printer("A <b>", PrinterStatus::Ready);
+    fake->add_valid_printer("A <b>", PrinterStatus::WarmingUp);
     const Answer two = call("list_printers_local", "{}");
     EXPECT_TRUE(two.resolved);
     EXPECT_EQ(two.json,
               R"([{"name":"A <b>","status":"Ready","is_default":false},{"name":"A <b>","status":"Warming Up","is_default":false}])");
-    fake.printers = fail("Failed to enumerate printers: denied (os error 5)");
+    fake->fail_enumeration("Failed to enumerate printers: denied (os error 5)");
     const Answer failed = call("list_printers_local", "{}");
     EXPECT_FALSE(failed.resolved);
     EXPECT_EQ(failed.json, R"j("Failed to enumerate printers: denied (os error 5)")j");
@@ -203,7 +198,7 @@ TEST_F(CommandTableTest, ListPrintersAnswersTheListOrTheEnumerationError) {
 
 TEST_F(CommandTableTest, QuickCommandsAnswerBeforeDispatchReturns) {
     bool answered = false;
-    Dispatcher dispatcher(table);
+    Dispatcher dispatcher(table.handler());
     dispatcher.dispatch(CommandCall{"greet", nlohmann::json{{"name", "x"}},
                                     Responder([&](bool, std::string) { answered = true; })});
     EXPECT_TRUE(answered);
@@ -216,18 +211,21 @@ TEST(CommandTableConcurrency, PrintsRunTogetherAndQuickCommandsStayAnswered) {
     testing::Latch all_started(kPrints);
     std::promise<void> release;
     std::shared_future<void> released = release.get_future().share();
-    CommandServices services;
-    services.enumerate_printers = [] { return Result<std::vector<PrinterInfo>>(std::vector<PrinterInfo>{}); };
-    services.print_file = [&](const std::string& path, const std::string&, std::uint32_t) {
-        all_started.count_down();
-        released.wait();
-        return Result<std::string>("done " + path);
+    // Each print waits for the release, so all eight must be running at once to be released.
+    struct HeldBackend final : testing::FakePrintBackend {
+        testing::Latch& started;
+        std::shared_future<void>& released;
+        HeldBackend(testing::Latch& s, std::shared_future<void>& r) : started(s), released(r) {}
+        Result<std::string> print(const PrintRequest& request, const ProgressSink&) override {
+            started.count_down();
+            released.wait();
+            return "done " + request.document;
+        }
     };
-    services.print_pdf_bytes = [](std::string, const std::string&, std::uint32_t) { return Result<std::string>(""); };
 
     AsyncRuntime runtime;
-    CommandTable table(std::move(services), runtime);
-    Dispatcher dispatcher(table);
+    CommandTable table({std::make_shared<HeldBackend>(all_started, released)}, runtime);
+    Dispatcher dispatcher(table.handler());
     std::mutex mutex;
     std::vector<std::string> answers;
     testing::Latch all_answered(kPrints);
@@ -268,16 +266,14 @@ TEST(ResponderTest, AnswersExactlyOnceEvenWhenDroppedOrAnsweredTwice) {
 }
 
 TEST(ResponderTest, ATaskThatThrowsStillAnswers) {
-    CommandServices services = CommandServices::production();
-    services.print_file = [](const std::string&, const std::string&, std::uint32_t) -> Result<std::string> {
-        throw std::runtime_error("boom");
-    };
+    auto backend = std::make_shared<testing::FakePrintBackend>();
+    backend->throw_on_print();
     std::promise<std::pair<bool, std::string>> promise;
     auto future = promise.get_future();
     {
         AsyncRuntime runtime;
-        CommandTable table(services, runtime);
-        Dispatcher(table).dispatch(CommandCall{"print_file",
+        CommandTable table({backend}, runtime);
+        Dispatcher(table.handler()).dispatch(CommandCall{"print_file",
                                                nlohmann::json{{"filePath", "a"}, {"printerName", "P"}, {"copies", 1}},
                                                Responder([&](bool resolved, std::string json) {
                                                    promise.set_value({resolved, json});

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "printer_enumeration.hpp"
+#include "print_requests.hpp"
 
 namespace corvanta {
 namespace {

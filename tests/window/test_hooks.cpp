@@ -6,6 +6,8 @@
 #include <string>
 #include <thread>
 
+#include "command_args.hpp"
+
 namespace corvanta::test_hooks {
 namespace {
 
@@ -13,8 +15,6 @@ std::string env(const char* name) {
     const char* value = std::getenv(name);
     return value ? value : "";
 }
-
-}  // namespace
 
 Result<shell::AppContext> build_context() {
     const auto fail_point = env("CORVANTA_TEST_FAIL");
@@ -38,9 +38,9 @@ std::size_t context_stack_size(std::size_t normal) {
     return env("CORVANTA_TEST_FAIL") == "thread" ? (std::size_t{1} << 62) : normal;
 }
 
-CommandHandler command_handler(CommandTable& table) {
-    return [&table](CommandCall& call) {
-        if (call.command != "test_sleep") return table.handle(call);
+CommandHandler with_test_commands(CommandHandler table) {
+    return [table = std::move(table)](CommandCall& call) {
+        if (call.command != "test_sleep") return table(call);
         shell::async_runtime().spawn([call = std::move(call)]() mutable {
             auto ms = decode_count_arg(call.payload, call.command, "ms");
             if (!ms) return call.responder.reject_text(ms.error());
@@ -66,6 +66,17 @@ std::vector<shell::Plugin> plugins() {
         "  });\n"
         "})();\n");
     return {std::move(plugin)};
+}
+
+}  // namespace
+
+Startup startup() {
+    Startup startup;
+    startup.build_context = build_context;
+    startup.context_stack_size = context_stack_size(kContextStackSize);
+    startup.plugins = plugins();
+    startup.wrap_commands = with_test_commands;
+    return startup;
 }
 
 }  // namespace corvanta::test_hooks

@@ -1,32 +1,46 @@
-// The six native commands pages may call: exact name matching, argument decoding, and where each
+// The six native commands pages may call, one row each: the exact name, the body, and where it
 // runs (quick commands inline, print commands as tasks on the async run time).
 #pragma once
 
 #include <cstdint>
-#include <functional>
+#include <memory>
+#include <span>
 #include <string>
+#include <string_view>
 
 #include "async_runtime.hpp"
 #include "command_call.hpp"
-#include "powershell_runner.hpp"
-#include "printer_enumeration.hpp"
-#include "result.hpp"
+#include "dispatch.hpp"
+#include "platform/temp_file.hpp"
+#include "print_backend.hpp"
 
 namespace corvanta {
 
-// What the table calls; tests replace any of these.
+// What the command bodies use. The print system is shared with every print task still running, so
+// it stays alive until the last of them has answered, even after the table is gone.
 struct CommandServices {
-    std::function<Result<std::vector<PrinterInfo>>()> enumerate_printers;
-    std::function<Result<std::string>(const std::string& file_path, const std::string& printer_name,
-                                      std::uint32_t copies)>
-        print_file;
-    std::function<Result<std::string>(std::string pdf_base64, const std::string& printer_name,
-                                      std::uint32_t copies)>
-        print_pdf_bytes;
+    // The product's temporary files and progress output around `backend`.
+    CommandServices(std::shared_ptr<PrintBackend> backend) : print_backend(std::move(backend)) {}
 
-    // The production services: real PowerShell, the real print pipeline.
-    static CommandServices production();
+    std::shared_ptr<PrintBackend> print_backend;
+    platform::TempFiles temp_files = platform::TempFiles::production();
+    ProgressSink progress = write_progress_line;
 };
+
+enum class Runs {
+    Inline,  // answered before dispatch returns
+    AsTask,  // the whole call moves to a worker of the async run time
+};
+
+struct CommandRow {
+    std::string_view name;
+    // Answers the call exactly once.
+    void (*body)(const CommandServices& services, CommandCall& call);
+    Runs runs;
+};
+
+// Every command, in the order the page's documentation lists them.
+std::span<const CommandRow> command_rows();
 
 class CommandTable {
 public:
@@ -35,6 +49,10 @@ public:
     // Recognised names are answered (now, or later by their task) and true is returned; for any
     // other name the call is left untouched and false is returned.
     bool handle(CommandCall& call);
+    // handle() as the dispatcher's handler; the table must outlive the handler.
+    CommandHandler handler() {
+        return [this](CommandCall& call) { return handle(call); };
+    }
 
     static bool is_command(std::string_view name);
 
@@ -42,13 +60,6 @@ private:
     CommandServices services_;
     AsyncRuntime& runtime_;
 };
-
-// The argument error text: "invalid args `{key}` for command `{command}`: {reason}".
-std::string invalid_args_text(std::string_view key, std::string_view command, std::string_view reason);
-
-// Argument decoding, exposed for tests. The error is the complete argument error text.
-Result<std::string> decode_text_arg(const Payload& payload, std::string_view command, std::string_view key);
-Result<std::uint32_t> decode_count_arg(const Payload& payload, std::string_view command, std::string_view key);
 
 // The greeting `greet` answers with.
 std::string greeting_for(const std::string& name);

@@ -1,10 +1,6 @@
 // Start-up, in its fixed order: builder (opener plug-in, then the command table as the command
-// handler), the application context built on its own 8 MiB-stack thread while this thread waits,
+// handler), the application context built on its own large-stack thread while this thread waits,
 // the application, the event loop, and the window once the loop is ready.
-//
-// Test builds (CORVANTA_TEST_HOOKS, the corvanta-testapp executable only) read a few environment
-// switches so that the tests can reach every start-up failure and point the window at a loopback
-// dashboard. The product never reads them.
 #include "lib/run.hpp"
 
 #include <cstdio>
@@ -13,17 +9,11 @@
 #include <optional>
 
 #include "lib/command_table.hpp"
+#include "lib/print_backend_factory.hpp"
 #include "platform/thread.hpp"
-#include "shell/shell.hpp"
-
-#ifdef CORVANTA_TEST_HOOKS
-#include "test_hooks.hpp"
-#endif
 
 namespace corvanta {
 namespace {
-
-constexpr std::size_t kContextStackSize = 8 * 1024 * 1024;
 
 void fatal(const std::string& message) { std::cerr << "corvanta: fatal error: " << message << std::endl; }
 
@@ -36,42 +26,29 @@ void fatal(const std::string& message) { std::cerr << "corvanta: fatal error: " 
     std::_Exit(status);
 }
 
-Result<shell::AppContext> build_context() {
-#ifdef CORVANTA_TEST_HOOKS
-    return test_hooks::build_context();
-#else
-    return shell::generated_app_context();
-#endif
-}
-
-std::size_t context_stack_size() {
-#ifdef CORVANTA_TEST_HOOKS
-    return test_hooks::context_stack_size(kContextStackSize);
-#else
-    return kContextStackSize;
-#endif
-}
-
 }  // namespace
 
-void run() {
+Startup product_startup() {
+    Startup startup;
+    startup.build_context = [] { return shell::generated_app_context(); };
+    return startup;
+}
+
+void run(Startup startup) {
     // 1-3: the builder with its plug-in and the command handler. The table and its services live
     // as long as the process (the handler serves every window until the end).
     shell::Builder builder;
     builder.plugin(shell::opener_plugin(/*intercept_links=*/true));
-    auto* table = new CommandTable(CommandServices::production(), shell::async_runtime());
-#ifdef CORVANTA_TEST_HOOKS
-    builder.invoke_handler(test_hooks::command_handler(*table));
-    for (auto& plugin : test_hooks::plugins()) builder.plugin(std::move(plugin));
-#else
-    builder.invoke_handler([table](CommandCall& call) { return table->handle(call); });
-#endif
+    for (auto& plugin : startup.plugins) builder.plugin(std::move(plugin));
+    auto* table = new CommandTable({make_print_backend()}, shell::async_runtime());
+    auto handler = table->handler();
+    builder.invoke_handler(startup.wrap_commands ? startup.wrap_commands(std::move(handler)) : std::move(handler));
 
     // 4: the context, on a thread with a larger stack (the generated builder is one long function
     // with many temporaries).
     std::optional<shell::AppContext> context;
-    auto started = platform::run_on_thread_and_wait("corvanta-context", context_stack_size(), [&context] {
-        auto built = build_context();
+    auto started = platform::run_on_thread_and_wait("corvanta-context", startup.context_stack_size, [&] {
+        auto built = startup.build_context();
         if (!built) {
             fatal(built.error());
             std::cerr << "corvanta: the generated application context failed during its creation" << std::endl;

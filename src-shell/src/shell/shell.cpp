@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "base64.hpp"
-#include "lib/command_table.hpp"
+#include "command_args.hpp"
 #include "platform/opener.hpp"
 #include "shell/scripts.hpp"
 

@@ -11,9 +11,9 @@
 
 #include "dispatch.hpp"
 #include "json_stream.hpp"
-#ifdef CORVANTA_CALL_ADMISSION
+#include "lib/command_table.hpp"
+#include "lib/print_backend_factory.hpp"
 #include "shell/app_context.hpp"
-#endif
 
 namespace {
 
@@ -28,8 +28,17 @@ constexpr const char* kUsage =
     "origin, with the program's own admission rule, before it runs.\n"
     "Exit status: 0 resolved, 1 rejected, 2 usage error.\n";
 
+// The usage text with the program's commands, read from the command table's rows.
+std::string usage() {
+    std::string text = kUsage;
+    text += "Commands:";
+    for (const auto& row : corvanta::command_rows()) text.append(" ").append(row.name);
+    text += "\n";
+    return text;
+}
+
 int usage_error(const std::string& message) {
-    std::cerr << "corvanta-call: " << message << "\n" << kUsage;
+    std::cerr << "corvanta-call: " << message << "\n" << usage();
     return 2;
 }
 
@@ -50,7 +59,7 @@ int main(int argc, char** argv) {
     if (argc < 2) return usage_error("a command name is required");
     const std::string first = argv[1];
     if (first == "--help" || first == "-h") {
-        std::cout << kUsage;
+        std::cout << usage();
         return 0;
     }
     CommandCall call;
@@ -87,20 +96,16 @@ int main(int argc, char** argv) {
     int status = 0;
     {
         AsyncRuntime runtime;
-        CommandTable table(CommandServices::production(), runtime);
+        CommandTable table({make_print_backend()}, runtime);
         if (window) {
-#ifdef CORVANTA_CALL_ADMISSION
             auto context = shell::generated_app_context();
             if (!context) return usage_error(context.error());
             // Plug-in commands act on a window, which this program has none of: admitted ones are
             // answered "not found" here.
-            Dispatcher dispatcher(table, context->admission);
+            Dispatcher dispatcher(table.handler(), context->admission);
             dispatcher.dispatch(std::move(call), Caller{*window, *origin});
-#else
-            return usage_error("this build has no admission rule");
-#endif
         } else {
-            Dispatcher dispatcher(table);
+            Dispatcher dispatcher(table.handler());
             dispatcher.dispatch(std::move(call));
         }
         auto [resolved, json_text] = answered.get();

@@ -1,0 +1,11 @@
+#include "lib/print_backend_factory.hpp"
+
+#include "print_backend_win.hpp"
+
+namespace corvanta {
+
+// PowerShell on every platform for now: on Linux it reaches the PowerShell 7 that the tests and
+// development machines provide.
+std::shared_ptr<PrintBackend> make_print_backend() { return std::make_shared<PowerShellPrintBackend>(); }
+
+}  // namespace corvanta

@@ -1,0 +1,53 @@
+// PowerShellPrintBackend against the fake Windows: the interface hands on the enumeration and the
+// chain's texts unchanged, and each print's progress lines go to the sink it was given.
+#include <gtest/gtest.h>
+
+#include "fake_world.hpp"
+#include "print_backend_win.hpp"
+
+namespace corvanta {
+namespace {
+
+using testing::FakeWorld;
+
+TEST(PowerShellPrintBackend, ListsThePrintersWithTheirStatusWords) {
+    FakeWorld world;
+    world.printers_json = R"([{"Name":"Office","PrinterStatus":4,"WorkOffline":false},{"Name":"Back","WorkOffline":true}])";
+    PowerShellPrintBackend backend(world.environment());
+    const auto printers = backend.list_printers();
+    ASSERT_TRUE(printers.has_value());
+    EXPECT_EQ(*printers, (std::vector<PrinterInfo>{{"Office", "Printing", false}, {"Back", "Offline", false}}));
+
+    world.powershell_missing = true;
+    EXPECT_TRUE(backend.list_printers().error().starts_with("Failed to enumerate printers: "));
+}
+
+TEST(PowerShellPrintBackend, ProgressGoesToTheSinkOfEachPrint) {
+    FakeWorld world;
+    world.download_exit = 1;
+    PowerShellPrintBackend backend(world.environment());
+    std::vector<std::string> seen;
+    const auto result =
+        backend.print({"https://example.test/a.pdf", "Office", 1}, [&](std::string_view line) { seen.emplace_back(line); });
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error(), "Download failed: " + world.download_stderr);
+    EXPECT_EQ(seen, std::vector<std::string>{result.error()});
+    EXPECT_TRUE(world.lines().empty());  // not the environment's own output
+
+    // Without a sink the environment's output is used.
+    const auto again = backend.print({"https://example.test/a.pdf", "Office", 1}, {});
+    EXPECT_EQ(world.lines(), std::vector<std::string>{again.error()});
+}
+
+TEST(PowerShellPrintBackend, PrintsThroughTheChain) {
+    FakeWorld world;
+    PowerShellPrintBackend backend(world.environment());
+    EXPECT_EQ(backend.print({"C:\\a.pdf", "Office", 1}, [](std::string_view) {}), "Successfully printed to Office");
+    EXPECT_EQ(backend.print({"C:\\a.pdf", "Nowhere", 1}, [](std::string_view) {}).error(),
+              "Printer 'Nowhere' not found on this system.");
+    EXPECT_EQ(backend.print({"C:\\a.pdf", "Office", 1000}, [](std::string_view) {}).error(),
+              "Copy count 1000 is above the limit of 999");
+}
+
+}  // namespace
+}  // namespace corvanta
