@@ -25,9 +25,7 @@ Outcome call(const std::vector<std::string>& args) {
 class CorvantaCall : public ::testing::Test {
 protected:
     testing::TempDir dir;
-    testing::ScopedEnv path{"PATH", platform::path_to_text(testing::powershell_stand_in_dir()) +
-                                        testing::path_list_separator() +
-                                        testing::get_environment("PATH").value_or("")};
+    testing::ScopedPathPrepend path{testing::powershell_stand_in_dir()};
     void printers_output(const std::string& json) {
         out_.reset();  // restore before setting again, so the old value is not restored last
         out_ = std::make_unique<testing::ScopedEnv>("CORVANTA_PS_STDOUT",

@@ -147,9 +147,7 @@ TEST(ChildProcess, SpawnFailureCarriesTheOsError) {
 class PowerShellRunnerTest : public ::testing::Test {
 protected:
     testing::TempDir dir;
-    testing::ScopedEnv path{"PATH", platform::path_to_text(testing::powershell_stand_in_dir()) +
-                                        testing::path_list_separator() +
-                                        testing::get_environment("PATH").value_or("")};
+    testing::ScopedPathPrepend path{testing::powershell_stand_in_dir()};
     testing::ScopedEnv record{"CORVANTA_PS_RECORD", platform::path_to_text(dir.path() / "args.bin")};
 };
 

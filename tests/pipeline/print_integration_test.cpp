@@ -50,7 +50,7 @@ protected:
     testing::ScopedEnv tmp_env{"TMPDIR", tmp.string()};
     // Long enough for Wait-Process to find the browser still running, as it would on Windows.
     testing::ScopedEnv edge_delay{"CORVANTA_FAKE_EDGE_DELAY_MS", "700"};
-    std::optional<testing::ScopedEnv> path_env;
+    std::optional<testing::ScopedPathPrepend> path_env;
     std::mutex mutex;
     std::vector<std::string> lines;
 
@@ -58,7 +58,7 @@ protected:
         for (const auto& dir : {cwd, tmp, scratch.path() / "edge-bin"}) fs::create_directories(dir);
         scratch.write("docs/O'Brien label.pdf", "%PDF-1.7 local");
         fs::copy_file(testing::helper_program("corvanta-fake-print-app"), scratch.path() / "edge-bin" / "msedge.exe");
-        path_env.emplace("PATH", (scratch.path() / "edge-bin").string() + ":" + testing::get_environment("PATH").value_or(""));
+        path_env.emplace(scratch.path() / "edge-bin");
         // The SumatraPDF search looks below the current directory; an empty one has no reader.
         fs::current_path(cwd);
         set_print(R"({"verb": "succeed", "statuses": ["Spooling", "Printing"]})");

@@ -13,6 +13,15 @@
 #endif
 
 namespace corvanta::testing {
+namespace {
+
+#ifdef _WIN32
+constexpr char kPathListSeparator = ';';
+#else
+constexpr char kPathListSeparator = ':';
+#endif
+
+}  // namespace
 
 std::filesystem::path helper_program(const std::string& name) {
     auto exe = platform::executable_path();
@@ -25,13 +34,6 @@ std::filesystem::path helper_program(const std::string& name) {
 
 std::filesystem::path powershell_stand_in_dir() { return platform::executable_path()->parent_path() / "ps-stand-in"; }
 
-char path_list_separator() {
-#ifdef _WIN32
-    return ';';
-#else
-    return ':';
-#endif
-}
 
 TempDir::TempDir() {
     path_ = *platform::temp_directory() / ("corvanta-test-" + *platform::new_uuid_v4());
@@ -81,6 +83,9 @@ ScopedEnv::ScopedEnv(std::string name, std::optional<std::string> value)
 }
 
 ScopedEnv::~ScopedEnv() { set_environment(name_, previous_); }
+
+ScopedPathPrepend::ScopedPathPrepend(const std::filesystem::path& dir)
+    : path_("PATH", platform::path_to_text(dir) + kPathListSeparator + get_environment("PATH").value_or("")) {}
 
 std::string read_file(const std::filesystem::path& path) {
     std::ifstream file(path, std::ios::binary);

@@ -15,9 +15,6 @@ std::filesystem::path helper_program(const std::string& name);
 // The folder holding the stand-in `powershell`.
 std::filesystem::path powershell_stand_in_dir();
 
-// The platform's PATH list separator.
-char path_list_separator();
-
 // A fresh, empty folder removed with everything in it when the object goes.
 class TempDir {
 public:
@@ -44,6 +41,16 @@ public:
 private:
     std::string name_;
     std::optional<std::string> previous_;
+};
+
+// Puts `dir` first on PATH for the life of the object, so that a stand-in there is found before
+// the real program of the same name.
+class ScopedPathPrepend {
+public:
+    explicit ScopedPathPrepend(const std::filesystem::path& dir);
+
+private:
+    ScopedEnv path_;
 };
 
 void set_environment(const std::string& name, const std::optional<std::string>& value);

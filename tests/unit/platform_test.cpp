@@ -3,14 +3,44 @@
 
 #include <regex>
 #include <set>
+#include <vector>
 
 #include "platform/filesystem.hpp"
 #include "platform/os_error.hpp"
 #include "platform/random.hpp"
+#include "platform/unique_resource.hpp"
 #include "test_support.hpp"
 
 namespace corvanta::platform {
 namespace {
+
+// A resource kind whose empty value is -1, so 0 is a real value; closing records the value.
+std::vector<int> g_closed;
+void record_close(int value) { g_closed.push_back(value); }
+constexpr int no_value() { return -1; }
+using Owned = UniqueResource<int, record_close, no_value>;
+
+TEST(UniqueResource, ClosesEachValueOnceAndNeverTheEmptyOne) {
+    g_closed.clear();
+    {
+        Owned zero(0);  // a real value of this kind
+        EXPECT_TRUE(zero);
+        Owned moved(std::move(zero));
+        EXPECT_FALSE(zero);  // NOLINT(bugprone-use-after-move): the moved-from state is the subject
+        Owned assigned(7);
+        assigned = std::move(moved);  // closes 7, takes 0
+        EXPECT_EQ(assigned.get(), 0);
+        *assigned.put() = 9;  // closes 0 before handing out the slot
+        Owned released(5);
+        EXPECT_EQ(released.release(), 5);
+        EXPECT_FALSE(released);
+        Owned empty;
+        EXPECT_FALSE(empty);
+        empty.reset(3);
+        empty.reset();
+    }
+    EXPECT_EQ(g_closed, (std::vector<int>{7, 0, 3, 9}));
+}
 
 TEST(Uuid, Version4LowerCaseHyphenatedAndFresh) {
     const std::regex form("^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$");

@@ -144,3 +144,12 @@ OTHER = COMMON.replace("{server}", "") + r"""
 })();
 </script>
 """
+
+# A dashboard that reports each time it is loaded, with an answer of the bridge.
+RELOADED = COMMON + r"""
+<script>
+(async function () {
+  await report('load', { greet: await inv('greet', { name: 'Again' }) });
+})();
+</script>
+"""

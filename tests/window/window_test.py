@@ -4,7 +4,8 @@
 Covers the bridge (answers, bytes, errors), who may call (dashboard, local page, another origin, a
 cross-origin frame, plug-in commands), the opener and link interception (a stand-in xdg-open on
 PATH records what it was asked to open), localStorage across a restart, the window's title and
-size, exit status 0 on close, and every start-up failure (status 101 and its report).
+size, exit status 0 on close, the page loaded again after its web process was killed, and every
+start-up failure (status 101 and its report).
 
 Needs DISPLAY (CI runs ctest under xvfb-run -a); exits 77 (skipped) without one.
 """
@@ -34,8 +35,9 @@ class DashboardServer:
     """Serves the test pages on 127.0.0.1 (the dashboard's origin) and, under the name localhost,
     the pages of "another origin"; collects the reports the pages post."""
 
-    def __init__(self):
+    def __init__(self, dashboard=pages.DASHBOARD):
         self.reports = {}
+        self.counts = {}
         self.run = "first"
         self.condition = threading.Condition()
         server = self
@@ -61,7 +63,7 @@ class DashboardServer:
             def do_GET(self):
                 path = self.path.split("?")[0]
                 if path == "/default/dashboard":
-                    self.send(200, self.fill(pages.DASHBOARD))
+                    self.send(200, self.fill(dashboard))
                 elif path == "/frame":
                     self.send(200, self.fill(pages.FRAME))
                 elif path == "/other":
@@ -78,6 +80,7 @@ class DashboardServer:
                 body = json.loads(self.rfile.read(length) or b"{}")
                 with server.condition:
                     server.reports[body.get("name")] = body.get("value")
+                    server.counts[body.get("name")] = server.counts.get(body.get("name"), 0) + 1
                     server.condition.notify_all()
                 self.send(200, "ok", "text/plain")
 
@@ -88,13 +91,15 @@ class DashboardServer:
         self.thread = threading.Thread(target=self.httpd.serve_forever, daemon=True)
         self.thread.start()
 
-    def wait_for(self, name, timeout=60):
+    def wait_for(self, name, timeout=60, count=1):
+        """The latest report `name` once `count` of them have arrived."""
         deadline = time.monotonic() + timeout
         with self.condition:
-            while name not in self.reports:
+            while self.counts.get(name, 0) < count:
                 left = deadline - time.monotonic()
                 if left <= 0:
-                    raise AssertionError(f"no report '{name}' within {timeout} s (have {sorted(self.reports)})")
+                    raise AssertionError(f"no report '{name}' number {count} within {timeout} s "
+                                         f"(have {self.counts})")
                 self.condition.wait(left)
             return self.reports[name]
 
@@ -302,6 +307,7 @@ class BridgeAndPermissions(WindowTestCase):
         # Second run: what both origins stored in localStorage is still there.
         self.server.run = "second"
         self.server.reports.clear()
+        self.server.counts.clear()
         app = self.run_app()
         dashboard = self.server.wait_for("dashboard")
         local = self.server.wait_for("local")
@@ -310,6 +316,52 @@ class BridgeAndPermissions(WindowTestCase):
         close_window(find_window(app.process.pid))
         status, _, err = app.wait()
         self.assertEqual(status, 0, err)
+
+
+def web_processes(session):
+    """The pids of WebKit's web content processes in the process session `session`."""
+    found = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            if os.getsid(int(entry)) != session:
+                continue
+            with open(f"/proc/{entry}/cmdline", "rb") as f:
+                if b"WebKitWebProcess" in f.read():
+                    found.append(int(entry))
+        except (OSError, ProcessLookupError):
+            pass
+    return found
+
+
+class WebProcessEnd(WindowTestCase):
+    def setUp(self):
+        super().setUp()
+        self.server = DashboardServer(pages.RELOADED)
+
+    def tearDown(self):
+        super().tearDown()
+        self.server.close()
+
+    def test_killed_web_process_brings_the_page_back(self):
+        app = self.start(TESTAPP, {"CORVANTA_TEST_DASHBOARD_ORIGIN": self.server.origin})
+        first = self.server.wait_for("load")
+        self.assertTrue(first["greet"]["value"].startswith("Hello, Again! "), first)
+        window = find_window(app.process.pid)
+
+        victims = web_processes(app.process.pid)
+        self.assertTrue(victims, "no web process found")
+        for pid in victims:
+            os.kill(pid, signal.SIGKILL)
+        again = self.server.wait_for("load", count=2)
+        self.assertTrue(again["greet"]["value"].startswith("Hello, Again! "), again)
+        self.assertIsNone(app.process.poll(), "the program ended with its web process")
+
+        close_window(window)
+        status, _, err = app.wait()
+        self.assertEqual(status, 0, err)
+        self.assertIn("the web process of window main ended (crashed); the page is loaded again", err)
 
 
 class StartupFailures(WindowTestCase):

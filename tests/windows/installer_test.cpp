@@ -24,11 +24,9 @@ namespace win = corvanta::platform::win;
 constexpr const wchar_t* kUninstallKey = L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\com.corvanta.store";
 
 fs::path known_folder(REFKNOWNFOLDERID id) {
-    PWSTR path = nullptr;
-    fs::path result;
-    if (SUCCEEDED(::SHGetKnownFolderPath(id, 0, nullptr, &path))) result = path;
-    ::CoTaskMemFree(path);  // owned by us even when the call failed
-    return result;
+    win::CoTaskString path;  // owned by us even when the call fails
+    if (FAILED(::SHGetKnownFolderPath(id, 0, nullptr, path.put()))) return {};
+    return fs::path(win::view(path.get()));
 }
 
 // A string value under the uninstall key, or nothing when the key or value is missing.
@@ -50,7 +48,7 @@ std::optional<DWORD> run_detached(const fs::path& program, const std::wstring& a
     PROCESS_INFORMATION info{};
     if (!CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info))
         return std::nullopt;
-    corvanta::platform::win::Handle process(info.hProcess), thread(info.hThread);
+    win::Handle process(info.hProcess), thread(info.hThread);
     if (WaitForSingleObject(process.get(), 120000) != WAIT_OBJECT_0) return std::nullopt;
     DWORD code = 0;
     GetExitCodeProcess(process.get(), &code);

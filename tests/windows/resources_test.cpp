@@ -28,26 +28,21 @@ public:
     explicit ResourceFile(const std::filesystem::path& path)
         : module_(::LoadLibraryExW(path.c_str(), nullptr,
                                    LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE)) {}
-    ~ResourceFile() {
-        if (module_) ::FreeLibrary(module_);
-    }
-    ResourceFile(const ResourceFile&) = delete;
-    ResourceFile& operator=(const ResourceFile&) = delete;
 
-    bool loaded() const { return module_ != nullptr; }
+    bool loaded() const { return static_cast<bool>(module_); }
     // The bytes of one resource; empty when it does not exist.
     std::string bytes(LPCWSTR type, WORD id) const {
-        HRSRC found = ::FindResourceW(module_, MAKEINTRESOURCEW(id), type);
+        HRSRC found = ::FindResourceW(module_.get(), MAKEINTRESOURCEW(id), type);
         if (!found) return {};
-        HGLOBAL loaded = ::LoadResource(module_, found);
+        HGLOBAL loaded = ::LoadResource(module_.get(), found);
         const void* data = loaded ? ::LockResource(loaded) : nullptr;
         if (!data) return {};
-        return std::string(static_cast<const char*>(data), ::SizeofResource(module_, found));
+        return std::string(static_cast<const char*>(data), ::SizeofResource(module_.get(), found));
     }
     std::vector<WORD> ids(LPCWSTR type) const {
         std::vector<WORD> found;
         ::EnumResourceNamesW(
-            module_, type,
+            module_.get(), type,
             [](HMODULE, LPCWSTR, LPWSTR name, LONG_PTR out) -> BOOL {
                 if (IS_INTRESOURCE(name))
                     reinterpret_cast<std::vector<WORD>*>(out)->push_back(static_cast<WORD>(reinterpret_cast<ULONG_PTR>(name)));
@@ -58,7 +53,7 @@ public:
     }
 
 private:
-    HMODULE module_;
+    win::Module module_;
 };
 
 template <class T>

@@ -50,6 +50,10 @@ private:
 // argument parsing gives each argument back unchanged. Portable so that it is tested everywhere.
 std::string quote_windows_command_line(const std::vector<std::string>& args);
 
+// Fails when the program name or an argument holds a NUL character: no command line or argument
+// vector can carry one, and cutting it there would run something else.
+Result<void> check_no_nul(const std::string& program, const std::vector<std::string>& args);
+
 // "exit code: {code}": decimal below 2^31, otherwise "0x" and lower-case hexadecimal (NTSTATUS codes).
 std::string exit_status_text(std::uint32_t code);
 

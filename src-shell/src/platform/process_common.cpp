@@ -39,6 +39,15 @@ std::string quote_windows_command_line(const std::vector<std::string>& args) {
     return line;
 }
 
+Result<void> check_no_nul(const std::string& program, const std::vector<std::string>& args) {
+    const auto has_nul = [](const std::string& s) { return s.find('\0') != std::string::npos; };
+    if (has_nul(program)) return fail("program name contains a NUL character");
+    for (const auto& arg : args) {
+        if (has_nul(arg)) return fail("an argument contains a NUL character, which no command line can hold");
+    }
+    return {};
+}
+
 std::string exit_status_text(std::uint32_t code) {
     if (code < 2147483648u) return "exit code: " + std::to_string(code);
     char hex[16];

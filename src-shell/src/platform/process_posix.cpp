@@ -12,41 +12,15 @@
 
 #include "platform/os_error.hpp"
 #include "platform/process.hpp"
+#include "platform/unique_resource.hpp"
 
 extern char** environ;
 
 namespace corvanta::platform {
 namespace {
 
-// Owns a file descriptor.
-class Fd {
-public:
-    Fd() = default;
-    explicit Fd(int fd) : fd_(fd) {}
-    Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    Fd& operator=(Fd&& other) noexcept {
-        reset(std::exchange(other.fd_, -1));
-        return *this;
-    }
-    ~Fd() { reset(); }
-    int get() const { return fd_; }
-    void reset(int fd = -1) {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = fd;
-    }
-
-private:
-    int fd_ = -1;
-};
-
-Result<void> reject_nul(const std::string& program, const std::vector<std::string>& args) {
-    const auto has_nul = [](const std::string& s) { return s.find('\0') != std::string::npos; };
-    if (has_nul(program)) return fail("program name contains a NUL character");
-    for (const auto& arg : args) {
-        if (has_nul(arg)) return fail("an argument contains a NUL character, which no command line can hold");
-    }
-    return {};
-}
+constexpr int no_descriptor() { return -1; }
+using Fd = UniqueResource<int, ::close, no_descriptor>;
 
 std::vector<char*> make_argv(const std::string& program, const std::vector<std::string>& args) {
     std::vector<char*> argv;
@@ -72,7 +46,7 @@ struct FileActions {
 }  // namespace
 
 Result<CapturedOutput> run_captured(const std::string& program, const std::vector<std::string>& args) {
-    if (auto ok = reject_nul(program, args); !ok) return fail(ok.error());
+    if (auto ok = check_no_nul(program, args); !ok) return fail(ok.error());
     int out_pipe[2], err_pipe[2];
     // O_CLOEXEC: children started at the same time by other threads must not inherit these ends,
     // or this run would wait for their exit before it sees the end of its output.
@@ -140,7 +114,7 @@ Child::~Child() {
 }
 
 Result<Child> Child::spawn(const std::string& program, const std::vector<std::string>& args) {
-    if (auto ok = reject_nul(program, args); !ok) return fail(ok.error());
+    if (auto ok = check_no_nul(program, args); !ok) return fail(ok.error());
     auto argv = make_argv(program, args);
     pid_t pid = 0;
     const int spawn_error = ::posix_spawnp(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ);

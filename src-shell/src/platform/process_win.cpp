@@ -19,13 +19,9 @@ std::mutex& creation_mutex() {
 }
 
 Result<std::wstring> command_line(const std::string& program, const std::vector<std::string>& args) {
-    const auto has_nul = [](const std::string& s) { return s.find('\0') != std::string::npos; };
-    if (has_nul(program)) return fail("program name contains a NUL character");
+    if (auto ok = check_no_nul(program, args); !ok) return fail(ok.error());
     std::vector<std::string> all{program};
-    for (const auto& arg : args) {
-        if (has_nul(arg)) return fail("an argument contains a NUL character, which no command line can hold");
-        all.push_back(arg);
-    }
+    all.insert(all.end(), args.begin(), args.end());
     return win::to_wide(quote_windows_command_line(all));
 }
 

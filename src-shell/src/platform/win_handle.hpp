@@ -1,53 +1,32 @@
-// Windows-only helpers: owning handle types and UTF-8/UTF-16 conversion.
+// Windows-only helpers: the owners of Windows resources and UTF-8/UTF-16 conversion.
 #pragma once
 
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
 #include <windows.h>
+#include <objbase.h>
 
 #include <string>
 #include <string_view>
-#include <utility>
+
+#include "platform/unique_resource.hpp"
 
 namespace corvanta::platform::win {
 
-// Owns a kernel handle. Which value means "empty" depends on the API that made it: CreateFileW
-// gives INVALID_HANDLE_VALUE on failure, CreateProcess and CreatePipe give NULL-able handles.
-template <HANDLE (*Empty)()>
-class BasicHandle {
-public:
-    BasicHandle() = default;
-    explicit BasicHandle(HANDLE handle) : handle_(handle) {}
-    BasicHandle(BasicHandle&& other) noexcept : handle_(std::exchange(other.handle_, Empty())) {}
-    BasicHandle& operator=(BasicHandle&& other) noexcept {
-        reset(std::exchange(other.handle_, Empty()));
-        return *this;
-    }
-    BasicHandle(const BasicHandle&) = delete;
-    BasicHandle& operator=(const BasicHandle&) = delete;
-    ~BasicHandle() { reset(); }
+inline HANDLE invalid_handle_value() { return INVALID_HANDLE_VALUE; }
 
-    HANDLE get() const { return handle_; }
-    HANDLE* put() {
-        reset();
-        return &handle_;
-    }
-    explicit operator bool() const { return handle_ != Empty() && handle_ != nullptr; }
-    void reset(HANDLE handle = Empty()) {
-        if (handle_ != Empty() && handle_ != nullptr) ::CloseHandle(handle_);
-        handle_ = handle;
-    }
+// The owners of Windows resources. Which value means "empty" depends on the API that made the
+// handle: CreateFileW gives INVALID_HANDLE_VALUE on failure, CreateProcess, CreatePipe and
+// DuplicateHandle give NULL-able handles.
+using Handle = UniqueResource<HANDLE, ::CloseHandle>;                            // process, thread, pipe
+using FileHandle = UniqueResource<HANDLE, ::CloseHandle, invalid_handle_value>;  // CreateFileW results
+using Module = UniqueResource<HMODULE, ::FreeLibrary>;                           // LoadLibraryExW results
+using CoTaskString = UniqueResource<wchar_t*, ::CoTaskMemFree>;                  // LPWSTR out-parameters of COM
+using LocalString = UniqueResource<wchar_t*, ::LocalFree>;                       // FORMAT_MESSAGE_ALLOCATE_BUFFER
 
-private:
-    HANDLE handle_ = Empty();
-};
-
-inline HANDLE null_handle() { return nullptr; }
-inline HANDLE invalid_handle() { return INVALID_HANDLE_VALUE; }
-
-using Handle = BasicHandle<null_handle>;          // process, thread, pipe handles
-using FileHandle = BasicHandle<invalid_handle>;   // CreateFileW results
+// The text of a CoTaskMem or LocalAlloc string; empty for none.
+inline std::wstring_view view(const wchar_t* text) { return text ? std::wstring_view(text) : std::wstring_view(); }
 
 // UTF-8 to UTF-16; the agent's texts are valid UTF-8.
 std::wstring to_wide(std::string_view text);

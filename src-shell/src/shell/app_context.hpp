@@ -100,6 +100,10 @@ struct AppContext {
 // address that does not parse).
 Result<AppContext> generated_app_context();
 
+// The key of the embedded file that a request path on the local origin names: the origin's root
+// ("" or "/") names "/index.html", any other path names itself. Query and fragment must be gone.
+std::string local_file_key_of_path(std::string_view path);
+
 // True when `text` matches `pattern`, where '*' matches any run of characters (none included).
 bool glob_match(std::string_view pattern, std::string_view text);
 

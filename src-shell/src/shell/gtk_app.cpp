@@ -12,9 +12,12 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <map>
 #include <optional>
 
+#include "platform/unique_resource.hpp"
 #include "shell/scripts.hpp"
 #include "shell/shell.hpp"
 
@@ -27,31 +30,11 @@ constexpr const char* kHandlerName = "corvanta";
 
 std::atomic<bool> g_loop_running{false};
 
-// Owns one reference of a GObject.
+// The owners of GLib and WebKit resources.
 template <class T>
-class GRef {
-public:
-    GRef() = default;
-    explicit GRef(T* object) : object_(object) {}  // takes over a reference
-    GRef(GRef&& other) noexcept : object_(std::exchange(other.object_, nullptr)) {}
-    GRef& operator=(GRef&& other) noexcept {
-        reset(std::exchange(other.object_, nullptr));
-        return *this;
-    }
-    GRef(const GRef&) = delete;
-    GRef& operator=(const GRef&) = delete;
-    ~GRef() { reset(); }
-    T* get() const { return object_; }
-    T* release() { return std::exchange(object_, nullptr); }
-    explicit operator bool() const { return object_ != nullptr; }
-    void reset(T* object = nullptr) {
-        if (object_) g_object_unref(object_);
-        object_ = object;
-    }
-
-private:
-    T* object_ = nullptr;
-};
+using GRef = platform::UniqueResource<T*, g_object_unref>;  // one reference of a GObject
+using GText = platform::UniqueResource<gchar*, g_free>;     // a string to be freed with g_free
+using ReplyRef = platform::UniqueResource<WebKitScriptMessageReply*, webkit_script_message_reply_unref>;
 
 template <class T>
 GRef<T> ref_of(T* object) {
@@ -113,26 +96,24 @@ class PendingReply {
 public:
     PendingReply(WebKitScriptMessageReply* reply, JSCContext* context)
         : reply_(webkit_script_message_reply_ref(reply)), context_(ref_of(context)) {}
-    PendingReply(PendingReply&& other) noexcept
-        : reply_(std::exchange(other.reply_, nullptr)), context_(std::move(other.context_)) {}
+    PendingReply(PendingReply&&) noexcept = default;
     PendingReply& operator=(PendingReply&&) = delete;
     ~PendingReply() {
-        if (!on_main_thread()) {
-            static_cast<void>(context_.release());  // leaked on purpose, with reply_
-            return;
-        }
-        if (reply_) webkit_script_message_reply_unref(reply_);
+        if (on_main_thread()) return;
+        // Leaked on purpose.
+        static_cast<void>(reply_.release());
+        static_cast<void>(context_.release());
     }
 
     // The page may have navigated or closed: WebKit then drops the answer.
     void send(const std::string& envelope) {
         if (!reply_) return;
         GRef<JSCValue> value(jsc_value_new_string(context_.get(), envelope.c_str()));
-        webkit_script_message_reply_return_value(reply_, value.get());
+        webkit_script_message_reply_return_value(reply_.get(), value.get());
     }
 
 private:
-    WebKitScriptMessageReply* reply_;
+    ReplyRef reply_;
     GRef<JSCContext> context_;
 };
 
@@ -142,17 +123,22 @@ struct WindowState {
     WindowState() = default;
     WindowState(const WindowState&) = delete;
     WindowState& operator=(const WindowState&) = delete;
-    // The web view may keep the content manager alive after the window has gone: no message may
-    // reach this state after it.
+    // The web view may keep the content manager alive after the window has gone: no message or
+    // signal may reach this state after it.
     ~WindowState() {
         if (content) g_signal_handlers_disconnect_by_data(content.get(), this);
+        if (view) g_signal_handlers_disconnect_by_data(view.get(), this);
+        if (reload_source != 0) g_source_remove(reload_source);
     }
 
     GtkBackend* backend = nullptr;
     std::string label;
     GtkWidget* window = nullptr;  // owned by GTK's list of toplevels until destroyed
-    WebKitWebView* view = nullptr;
+    GRef<WebKitWebView> view;     // a reference of our own, so the view outlives this state
     GRef<WebKitUserContentManager> content;
+    // When the web process last ended, and the pending delayed reload (0 for none).
+    std::optional<std::chrono::steady_clock::time_point> last_termination;
+    guint reload_source = 0;
 };
 
 class GtkBackend final : public Backend {
@@ -169,12 +155,10 @@ public:
         if (!gtk_init_check(nullptr, nullptr)) return fail("GTK could not be initialised (is a display available?)");
         const auto& identifier = app_.context().product.identifier;
         // Fixed per-user folders: without them localStorage of a custom-scheme origin is not kept.
-        gchar* data_dir = g_build_filename(g_get_user_data_dir(), identifier.c_str(), nullptr);
-        gchar* cache_dir = g_build_filename(g_get_user_cache_dir(), identifier.c_str(), nullptr);
-        data_manager_.reset(webkit_website_data_manager_new("base-data-directory", data_dir, "base-cache-directory",
-                                                            cache_dir, nullptr));
-        g_free(data_dir);
-        g_free(cache_dir);
+        GText data_dir(g_build_filename(g_get_user_data_dir(), identifier.c_str(), nullptr));
+        GText cache_dir(g_build_filename(g_get_user_cache_dir(), identifier.c_str(), nullptr));
+        data_manager_.reset(webkit_website_data_manager_new("base-data-directory", data_dir.get(), "base-cache-directory",
+                                                            cache_dir.get(), nullptr));
         web_context_.reset(webkit_web_context_new_with_website_data_manager(data_manager_.get()));
         if (!web_context_) return fail("The web engine could not be started");
         webkit_web_context_register_uri_scheme(web_context_.get(), kScheme, &GtkBackend::on_scheme_request, this, nullptr);
@@ -223,9 +207,7 @@ public:
         g_signal_connect(state->content.get(), "script-message-with-reply-received::corvanta",
                          G_CALLBACK(&GtkBackend::on_script_message), state.get());
         add_script(state->content.get(), kIsolatedBridge, kBridgeWorld);
-        std::string page_bridge(page_bridge_script());
-        page_bridge.replace(page_bridge.find("%TRANSPORT%"), 11, kPageTransport);
-        add_script(state->content.get(), page_bridge.c_str(), nullptr);
+        add_script(state->content.get(), page_bridge_script(kPageTransport).c_str(), nullptr);
         for (const auto& script : app_.plugin_init_scripts()) add_script(state->content.get(), script.c_str(), nullptr);
 
         GRef<WebKitSettings> settings(webkit_settings_new());
@@ -238,7 +220,8 @@ public:
                                                   "user-content-manager", state->content.get(), "settings",
                                                   settings.get(), "is-ephemeral", config.incognito, nullptr));
         if (!view) return fail("the web view of window " + config.label + " could not be created");
-        state->view = view;
+        state->view = ref_of(view);
+        g_signal_connect(view, "web-process-terminated", G_CALLBACK(&GtkBackend::on_web_process_terminated), state.get());
 
         GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
         state->window = window;
@@ -266,9 +249,9 @@ public:
         return {};
     }
 
-    Result<std::string> window_title(std::string_view label) override {
+    std::optional<std::string> window_title(std::string_view label) override {
         const auto found = windows_.find(std::string(label));
-        if (found == windows_.end()) return fail("There is no window labelled " + std::string(label));
+        if (found == windows_.end()) return std::nullopt;
         const char* title = gtk_window_get_title(GTK_WINDOW(found->second->window));
         return std::string(title ? title : "");
     }
@@ -297,6 +280,26 @@ private:
         }
     }
 
+    // A page whose web process has ended shows nothing and runs no script: load it again, so the
+    // agent page goes back to polling. An end we asked for (TERMINATED_BY_API) is left alone.
+    static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer raw) {
+        if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
+        auto* state = static_cast<WindowState*>(raw);
+        const auto now = std::chrono::steady_clock::now();
+        const auto delay = reload_delay(state->last_termination, now);
+        state->last_termination = now;
+        std::fprintf(stderr, "corvanta: the web process of window %s ended (%s); the page is loaded again\n",
+                     state->label.c_str(), reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "out of memory");
+        if (state->reload_source != 0) return;  // a reload is already due
+        if (delay.count() == 0) return webkit_web_view_reload(state->view.get());
+        state->reload_source = g_timeout_add(static_cast<guint>(delay.count()), [](gpointer raw) -> gboolean {
+            auto* state = static_cast<WindowState*>(raw);
+            state->reload_source = 0;
+            webkit_web_view_reload(state->view.get());
+            return G_SOURCE_REMOVE;
+        }, state);
+    }
+
     static void on_window_destroyed(GtkWidget*, gpointer raw) {
         auto* state = static_cast<WindowState*>(raw);
         auto* self = state->backend;
@@ -314,12 +317,8 @@ private:
             GRef<JSCValue> first(jsc_value_object_get_property_at_index(value, 0));
             GRef<JSCValue> second(jsc_value_object_get_property_at_index(value, 1));
             if (jsc_value_is_string(first.get()) && jsc_value_is_string(second.get())) {
-                gchar* a = jsc_value_to_string(first.get());
-                gchar* b = jsc_value_to_string(second.get());
-                origin = a;
-                text = b;
-                g_free(a);
-                g_free(b);
+                origin = GText(jsc_value_to_string(first.get())).get();
+                text = GText(jsc_value_to_string(second.get())).get();
             }
         }
         auto message = parse_bridge_message(text);
@@ -357,9 +356,8 @@ private:
             if (const char* origin = soup_message_headers_get_one(headers, "Origin"))
                 allowed = allowed && parse_origin(origin) == local;
         }
-        std::string path = webkit_uri_scheme_request_get_path(request) ? webkit_uri_scheme_request_get_path(request) : "";
-        if (path.empty() || path == "/") path = "/index.html";
-        const EmbeddedFile* file = allowed ? context.find_file(path) : nullptr;
+        const char* path = webkit_uri_scheme_request_get_path(request);
+        const EmbeddedFile* file = allowed ? context.find_file(local_file_key_of_path(path ? path : "")) : nullptr;
         static constexpr std::string_view kForbidden = "Forbidden", kNotFound = "Not Found";
         const std::string_view body = file ? std::string_view() : (allowed ? kNotFound : kForbidden);
         const void* data = file ? static_cast<const void*>(file->bytes.data()) : body.data();

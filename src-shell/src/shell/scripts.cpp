@@ -36,8 +36,8 @@ std::string_view link_interception_script() {
 )JS";
 }
 
-std::string_view page_bridge_script() {
-    return R"JS((function (transport) {
+std::string page_bridge_script(std::string_view transport) {
+    static constexpr std::string_view kBridge = R"JS((function (transport) {
   if (window.corvanta) return;
   var stringify = JSON.stringify, parse = JSON.parse, fromCharCode = String.fromCharCode, btoa = window.btoa;
   var Uint8 = Uint8Array, ArrayBufferType = ArrayBuffer, isView = ArrayBuffer.isView, PromiseType = Promise;
@@ -70,8 +70,11 @@ std::string_view page_bridge_script() {
   Object.defineProperty(window, 'corvanta', {
     value: Object.freeze({ invoke: invoke }), writable: false, configurable: false, enumerable: true
   });
-})(%TRANSPORT%);
-)JS";
+})()JS";
+    std::string script(kBridge);
+    script += transport;
+    script += ");\n";
+    return script;
 }
 
 }  // namespace corvanta::shell

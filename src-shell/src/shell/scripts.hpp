@@ -1,6 +1,7 @@
 // Scripts the shell adds to pages, shared by the backends.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 namespace corvanta::shell {
@@ -8,10 +9,10 @@ namespace corvanta::shell {
 // The opener's link interception, for the main frame of every page. Needs window.corvanta.
 std::string_view link_interception_script();
 
-// window.corvanta for the page's own script world, with "%TRANSPORT%" to be replaced by a script
-// expression. It hands each call, as the bridge's wire text,
-// to `transport(text)` (a function the backend defines in the same script before this one, which
-// returns a promise of the answer envelope's text) and settles the call's promise from it.
-std::string_view page_bridge_script();
+// window.corvanta for the page's own script world. It hands each call, as the bridge's wire text,
+// to `transport(text)` and settles the call's promise from what that returns. `transport` is a
+// script expression, given by the backend, whose value is a function from the call's text to a
+// promise of the answer envelope's text.
+std::string page_bridge_script(std::string_view transport);
 
 }  // namespace corvanta::shell

@@ -149,7 +149,17 @@ std::vector<std::string> App::plugin_init_scripts() const {
     return scripts;
 }
 
-Result<std::string> App::window_title(std::string_view label) { return backend_->window_title(label); }
+Result<std::string> App::window_title(std::string_view label) {
+    auto title = backend_->window_title(label);
+    if (!title) return fail("There is no window labelled " + std::string(label));
+    return std::move(*title);
+}
+
+std::chrono::milliseconds reload_delay(std::optional<std::chrono::steady_clock::time_point> previous_end,
+                                       std::chrono::steady_clock::time_point now) {
+    if (previous_end && now - *previous_end < kReloadPause) return kReloadPause;
+    return std::chrono::milliseconds(0);
+}
 
 // ---- Wire format ----
 

@@ -7,9 +7,11 @@
 // async_runtime() and Responder answers, which any thread may use.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -136,6 +138,13 @@ struct BridgeMessage {
 Result<BridgeMessage> parse_bridge_message(std::string_view text);
 std::string answer_envelope(bool resolved, std::string_view json_value);
 
+// How long a window waits before it loads its page again after its web content process ended:
+// at once, unless the previous end was less than kReloadPause ago; then kReloadPause, so that a
+// page that brings its process down on every load does not keep the machine busy.
+inline constexpr std::chrono::milliseconds kReloadPause{10000};
+std::chrono::milliseconds reload_delay(std::optional<std::chrono::steady_clock::time_point> previous_end,
+                                       std::chrono::steady_clock::time_point now);
+
 // ---- What a backend implements (gtk_app.cpp, wv2_app.cpp) ----
 class Backend {
 public:
@@ -146,7 +155,8 @@ public:
     // Creates one window with its web view, bridge, plug-in scripts and local-origin handler, and
     // starts loading its address. Main thread, inside the loop.
     virtual Result<void> create_window(const WindowConfig& config) = 0;
-    virtual Result<std::string> window_title(std::string_view label) = 0;
+    // The title of the window labelled `label`; nothing when there is no such window.
+    virtual std::optional<std::string> window_title(std::string_view label) = 0;
 };
 
 // Creates the toolkit side for `app` (called by Builder::build on the main thread). The backend

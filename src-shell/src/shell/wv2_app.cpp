@@ -72,7 +72,7 @@ public:
     }
 
     Result<void> init() {
-        if (FAILED(com_.result())) return fail("COM could not be started: " + wv2::hresult_text(com_.result()));
+        if (auto com = wv2::checked(com_.result(), "COM could not be started"); !com) return com;
         static constexpr wchar_t kTaskClass[] = L"CorvantaTasks";
         WNDCLASSEXW task_class{};
         task_class.cbSize = sizeof task_class;
@@ -143,9 +143,9 @@ public:
         return {};
     }
 
-    Result<std::string> window_title(std::string_view label) override {
+    std::optional<std::string> window_title(std::string_view label) override {
         const auto found = windows_.find(label);
-        if (found == windows_.end()) return fail("window not found: " + std::string(label));
+        if (found == windows_.end()) return std::nullopt;
         return found->second->title();
     }
 

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "admission.hpp"
+#include "shell/app_context.hpp"
 #include "shell/scripts.hpp"
 
 namespace corvanta::shell::wv2 {
@@ -53,10 +54,7 @@ constexpr std::string_view kTransport = R"JS((function () {
 }  // namespace
 
 std::string page_script(const std::vector<std::string>& plugin_scripts) {
-    std::string bridge(page_bridge_script());
-    const std::string_view placeholder = "%TRANSPORT%";
-    if (const auto at = bridge.find(placeholder); at != std::string::npos)
-        bridge.replace(at, placeholder.size(), kTransport);
+    const std::string bridge = page_bridge_script(kTransport);
     // WebView2 runs document-created scripts in inner frames too; the bridge and the plug-ins
     // belong to the main frame only.
     std::string script = "(function () {\nif (window.top !== window) return;\n";
@@ -78,8 +76,7 @@ std::optional<std::string> local_file_key(std::string_view address, std::string_
     const auto path_start = rest.find_first_of("/?#");
     std::string_view path = path_start == std::string_view::npos ? std::string_view() : rest.substr(path_start);
     path = path.substr(0, path.find_first_of("?#"));
-    if (path.empty() || path == "/") return std::string("/index.html");
-    return std::string(path);
+    return local_file_key_of_path(path);
 }
 
 }  // namespace corvanta::shell::wv2

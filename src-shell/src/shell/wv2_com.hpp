@@ -97,21 +97,4 @@ ComPtr<Interface> make_handler(typename Handler<Interface, Iid, Args...>::Functi
     return ComPtr<Interface>::adopt(new Handler<Interface, Iid, Args...>(std::move(function)));
 }
 
-// A string the callee allocated with CoTaskMemAlloc (the SDK's out-parameters of type LPWSTR).
-class CoTaskString {
-public:
-    CoTaskString() = default;
-    CoTaskString(const CoTaskString&) = delete;
-    CoTaskString& operator=(const CoTaskString&) = delete;
-    ~CoTaskString() { ::CoTaskMemFree(text_); }
-    LPWSTR* put() {
-        ::CoTaskMemFree(std::exchange(text_, nullptr));
-        return &text_;
-    }
-    std::wstring_view view() const { return text_ ? std::wstring_view(text_) : std::wstring_view(); }
-
-private:
-    LPWSTR text_ = nullptr;
-};
-
 }  // namespace corvanta::shell::wv2

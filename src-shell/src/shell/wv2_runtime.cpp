@@ -20,67 +20,40 @@ std::string hresult_text(HRESULT code) {
     return message + " (HRESULT " + hex + ")";
 }
 
+Result<void> checked(HRESULT result, std::string_view what) {
+    if (FAILED(result)) return fail(std::string(what) + ": " + hresult_text(result));
+    return {};
+}
+
 Result<Loader> Loader::load() {
     auto exe = platform::executable_path();
     if (!exe) return fail("WebView2Loader.dll could not be found: " + exe.error());
     const auto path = exe->parent_path() / "WebView2Loader.dll";
     // LOAD_WITH_ALTERED_SEARCH_PATH: a full path, and the DLL's own dependencies are looked for
     // from its folder first.
-    HMODULE module = ::LoadLibraryExW(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+    platform::win::Module module(::LoadLibraryExW(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH));
     if (!module) return fail("WebView2Loader.dll could not be loaded from " + path.string() + ": " + platform::last_os_error_text());
     auto create = reinterpret_cast<CreateFunction>(
-        reinterpret_cast<void*>(::GetProcAddress(module, "CreateCoreWebView2EnvironmentWithOptions")));
-    if (!create) {
-        auto error = platform::last_os_error_text();
-        ::FreeLibrary(module);
-        return fail("WebView2Loader.dll has no CreateCoreWebView2EnvironmentWithOptions: " + error);
-    }
-    return Loader(module, create);
-}
-
-Loader::Loader(Loader&& other) noexcept
-    : module_(std::exchange(other.module_, nullptr)), create_(std::exchange(other.create_, nullptr)) {}
-
-Loader::~Loader() {
-    if (module_) ::FreeLibrary(module_);
+        reinterpret_cast<void*>(::GetProcAddress(module.get(), "CreateCoreWebView2EnvironmentWithOptions")));
+    if (!create) return fail("WebView2Loader.dll has no CreateCoreWebView2EnvironmentWithOptions: " + platform::last_os_error_text());
+    return Loader(std::move(module), create);
 }
 
 Result<ComPtr<ICoreWebView2Environment>> Loader::create_environment(const std::wstring& user_data_folder) const {
-    // The outcome lives on this stack frame for as long as pump_until waits for it; a completion
-    // that arrives after the wait was abandoned finds `outcome` expired and does nothing.
-    struct Outcome {
-        bool done = false;
-        HRESULT result = E_PENDING;
-        ComPtr<ICoreWebView2Environment> environment;
-    };
-    auto outcome = std::make_shared<Outcome>();
-    std::weak_ptr<Outcome> weak = outcome;
-    auto handler = make_handler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
-                                IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler, HRESULT,
-                                ICoreWebView2Environment*>([weak](HRESULT result, ICoreWebView2Environment* environment) {
-        if (auto state = weak.lock()) {
-            state->done = true;
-            state->result = result;
-            state->environment = ComPtr<ICoreWebView2Environment>::share(environment);
-        }
-        return S_OK;
-    });
-    const HRESULT started = create_(nullptr, user_data_folder.c_str(), nullptr, handler.get());
-    if (FAILED(started)) return fail("the WebView2 runtime could not be started: " + hresult_text(started));
-    if (auto waited = pump_until([&] { return outcome->done; }); !waited) return fail(waited.error());
-    if (FAILED(outcome->result) || !outcome->environment)
-        return fail("the WebView2 environment could not be created: " +
-                    hresult_text(FAILED(outcome->result) ? outcome->result : E_POINTER));
-    return std::move(outcome->environment);
+    return await_completion<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
+                            IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler, ICoreWebView2Environment>(
+        [&](ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler) {
+            return create_(nullptr, user_data_folder.c_str(), nullptr, handler);
+        },
+        "the WebView2 runtime could not be started", "the WebView2 environment could not be created");
 }
 
 Result<std::wstring> user_data_folder(std::string_view identifier) {
-    PWSTR base = nullptr;
-    const HRESULT found = ::SHGetKnownFolderPath(FOLDERID_LocalAppData, KF_FLAG_CREATE, nullptr, &base);
-    std::wstring folder = SUCCEEDED(found) && base ? std::wstring(base) : std::wstring();
-    ::CoTaskMemFree(base);  // ours even when the call failed
-    if (FAILED(found)) return fail("the local application data folder is unknown: " + hresult_text(found));
-    return folder + L"\\" + platform::win::to_wide(identifier);
+    // The string is ours even when the call fails.
+    platform::win::CoTaskString base;
+    const HRESULT found = ::SHGetKnownFolderPath(FOLDERID_LocalAppData, KF_FLAG_CREATE, nullptr, base.put());
+    if (auto known = checked(found, "the local application data folder is unknown"); !known) return fail(known.error());
+    return std::wstring(platform::win::view(base.get())) + L"\\" + platform::win::to_wide(identifier);
 }
 
 Result<void> pump_until(const std::function<bool()>& done) {

@@ -3,6 +3,8 @@
 
 #include <shlwapi.h>
 
+#include <chrono>
+#include <cstdio>
 #include <utility>
 
 #include "platform/os_error.hpp"
@@ -20,6 +22,8 @@ namespace {
 constexpr wchar_t kWindowClass[] = L"CorvantaWindow";
 // IDI_APPLICATION's number: the icon group in corvanta.rc.
 constexpr WORD kIconGroup = 32512;
+// The timer of a delayed reload after the web process ended.
+constexpr UINT_PTR kReloadTimer = 1;
 
 // Window styles from the configuration. Settings this backend has no form for are refused rather
 // than silently ignored; the program's configuration sets none of them.
@@ -35,11 +39,6 @@ Result<std::pair<DWORD, DWORD>> window_styles(const WindowConfig& config) {
     if (config.always_on_top) ex_style |= WS_EX_TOPMOST;
     if (config.skip_taskbar) ex_style |= WS_EX_TOOLWINDOW;
     return std::pair{style, ex_style};
-}
-
-Result<void> checked(HRESULT result, std::string_view what) {
-    if (FAILED(result)) return fail(std::string(what) + ": " + hresult_text(result));
-    return {};
 }
 
 }  // namespace
@@ -117,32 +116,15 @@ Result<void> Window::create_native_window() {
 
 Result<void> Window::create_web_view(ICoreWebView2Environment* environment) {
     environment_ = ComPtr<ICoreWebView2Environment>::share(environment);
-    struct Outcome {
-        bool done = false;
-        HRESULT result = E_PENDING;
-        ComPtr<ICoreWebView2Controller> controller;
-    };
-    auto outcome = std::make_shared<Outcome>();
-    std::weak_ptr<Outcome> weak = outcome;
-    auto handler = make_handler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler,
-                                IID_ICoreWebView2CreateCoreWebView2ControllerCompletedHandler, HRESULT,
-                                ICoreWebView2Controller*>([weak](HRESULT result, ICoreWebView2Controller* controller) {
-        if (auto state = weak.lock()) {
-            state->done = true;
-            state->result = result;
-            state->controller = ComPtr<ICoreWebView2Controller>::share(controller);
-        }
-        return S_OK;
-    });
-    if (auto started = checked(environment->CreateCoreWebView2Controller(hwnd_, handler.get()),
-                               "the web view of window " + config_.label + " could not be created");
-        !started)
-        return started;
-    if (auto waited = pump_until([&] { return outcome->done; }); !waited) return waited;
-    if (FAILED(outcome->result) || !outcome->controller)
-        return fail("the web view of window " + config_.label + " could not be created: " +
-                    hresult_text(FAILED(outcome->result) ? outcome->result : E_POINTER));
-    controller_ = std::move(outcome->controller);
+    const std::string failed = "the web view of window " + config_.label + " could not be created";
+    auto controller = await_completion<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler,
+                                       IID_ICoreWebView2CreateCoreWebView2ControllerCompletedHandler, ICoreWebView2Controller>(
+        [&](ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler) {
+            return environment->CreateCoreWebView2Controller(hwnd_, handler);
+        },
+        failed, failed);
+    if (!controller) return fail(controller.error());
+    controller_ = std::move(*controller);
     if (auto got = checked(controller_->get_CoreWebView2(web_view_.put()), "the web view is not available"); !got)
         return got;
     fit_web_view();
@@ -178,6 +160,17 @@ Result<void> Window::set_up_web_view() {
             return S_OK;
         });
     if (auto added = checked(web_view_->add_ContentLoading(on_content.get(), &token), "the bridge could not be set up"); !added)
+        return added;
+
+    auto on_failed = make_handler<ICoreWebView2ProcessFailedEventHandler, IID_ICoreWebView2ProcessFailedEventHandler,
+                                  ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs*>(
+        [weak](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* args) {
+            COREWEBVIEW2_PROCESS_FAILED_KIND kind{};
+            if (FAILED(args->get_ProcessFailedKind(&kind))) return S_OK;
+            if (auto self = weak.lock()) self->on_process_failed(kind);
+            return S_OK;
+        });
+    if (auto added = checked(web_view_->add_ProcessFailed(on_failed.get(), &token), "process failures could not be watched"); !added)
         return added;
 
     // The program has exactly one window: a page's window.open() or an uncaught new-window link
@@ -240,16 +233,16 @@ void Window::fit_web_view() {
 }
 
 void Window::on_web_message(ICoreWebView2WebMessageReceivedEventArgs* args) {
-    CoTaskString source, text;
+    win::CoTaskString source, text;
     if (FAILED(args->get_Source(source.put()))) return;
     // Anything but a text is not one of the bridge's messages.
     if (FAILED(args->TryGetWebMessageAsString(text.put()))) return;
-    auto message = parse_page_message(win::to_utf8(text.view()));
+    auto message = parse_page_message(win::to_utf8(win::view(text.get())));
     if (!message) return;  // no call number to answer to
 
     // The caller is established here, from what WebView2 says sent the message, never from
     // anything the page wrote into it.
-    Caller caller{config_.label, win::to_utf8(source.view())};
+    Caller caller{config_.label, win::to_utf8(win::view(source.get()))};
     const std::uint64_t document = document_;
     const std::uint64_t id = message->id;
     std::weak_ptr<Window> weak = weak_from_this();
@@ -272,9 +265,9 @@ void Window::post_answer(std::uint64_t document, std::uint64_t id, const std::st
 
 void Window::on_web_resource_requested(ICoreWebView2WebResourceRequestedEventArgs* args) {
     ComPtr<ICoreWebView2WebResourceRequest> request;
-    CoTaskString uri;
+    win::CoTaskString uri;
     if (FAILED(args->get_Request(request.put())) || FAILED(request->get_Uri(uri.put()))) return;
-    const auto key = local_file_key(win::to_utf8(uri.view()), app_.context().local_origin);
+    const auto key = local_file_key(win::to_utf8(win::view(uri.get())), app_.context().local_origin);
     if (!key) return;  // not ours: the filter is a pattern, this is the exact check
 
     const EmbeddedFile* file = app_.context().find_file(*key);
@@ -290,6 +283,27 @@ void Window::on_web_resource_requested(ICoreWebView2WebResourceRequestedEventArg
                                                        win::to_wide(headers).c_str(), response.put())))
         return;
     args->put_Response(response.get());
+}
+
+void Window::on_process_failed(COREWEBVIEW2_PROCESS_FAILED_KIND kind) {
+    // The main frame's renderer has ended or hangs: WebView2 shows its error page, and the agent
+    // page's polling has stopped. Reload() brings the page back in a new renderer. Failures of
+    // other processes (frames, GPU, utilities) leave the page running; after the browser process
+    // has ended the web view is closed and no reload can help.
+    if (kind != COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED &&
+        kind != COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE)
+        return;
+    const auto now = std::chrono::steady_clock::now();
+    const auto delay = reload_delay(last_process_end_, now);
+    last_process_end_ = now;
+    std::fprintf(stderr, "corvanta: the web process of window %s %s; the page is loaded again\n", config_.label.c_str(),
+                 kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED ? "ended" : "does not respond");
+    if (reload_due_) return;
+    if (delay.count() == 0) {
+        if (web_view_) web_view_->Reload();
+        return;
+    }
+    reload_due_ = ::SetTimer(hwnd_, kReloadTimer, static_cast<UINT>(delay.count()), nullptr) != 0;
 }
 
 LRESULT CALLBACK Window::window_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
@@ -331,6 +345,12 @@ LRESULT Window::handle(UINT message, WPARAM wparam, LPARAM lparam) {
                        suggested->bottom - suggested->top, SWP_NOZORDER | SWP_NOACTIVATE);
         return 0;
     }
+    case WM_TIMER:
+        if (wparam != kReloadTimer) break;
+        ::KillTimer(hwnd_, kReloadTimer);
+        reload_due_ = false;
+        if (web_view_) web_view_->Reload();
+        return 0;
     case WM_CLOSE:
         if (!config_.closable) return 0;
         break;

@@ -6,9 +6,11 @@
 
 #include <WebView2.h>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "result.hpp"
@@ -52,6 +54,7 @@ private:
     void on_web_resource_requested(ICoreWebView2WebResourceRequestedEventArgs* args);
     void post_answer(std::uint64_t document, std::uint64_t id, const std::string& envelope);
     void fit_web_view();
+    void on_process_failed(COREWEBVIEW2_PROCESS_FAILED_KIND kind);
 
     App& app_;
     WindowConfig config_;
@@ -63,6 +66,9 @@ private:
     // Counts the top-level documents shown. An answer to a call of an earlier document is dropped,
     // since the number it carries may belong to a call of the present one.
     std::uint64_t document_ = 0;
+    // When the web process last failed, and whether a delayed reload is due.
+    std::optional<std::chrono::steady_clock::time_point> last_process_end_;
+    bool reload_due_ = false;
 };
 
 }  // namespace corvanta::shell::wv2
