@@ -12,6 +12,11 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
   "$WINE" wineboot --init >/dev/null 2>&1 || true
   "$WINESERVER" -w
 fi
+# Without an X display Wine's default driver cannot create a window at all; its null driver can
+# (nothing is shown), which the tests that run the program's real window need.
+if [ -z "${DISPLAY:-}" ]; then
+  "$WINE" reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f >/dev/null 2>&1 || true
+fi
 # Keep one wineserver alive for the whole run instead of one per test.
 "$WINESERVER" -p >/dev/null 2>&1 || true
 "$WINE" wineboot >/dev/null 2>&1 || true

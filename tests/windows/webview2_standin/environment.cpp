@@ -67,9 +67,7 @@ public:
             Ref<ICoreWebView2Controller> controller;
             if (SUCCEEDED(result)) controller = make_controller(self.get(), parent);
             record({{"event", "complete"}, {"name", "CreateCoreWebView2Controller"}, {"result", hex(result)}});
-            handler->Invoke(result, controller.get());
-            --g_handlers_held;
-            release_host_object(handler, "CreateCoreWebView2Controller completion handler");
+            complete(handler, "CreateCoreWebView2Controller completion handler", result, controller.get());
         });
         return S_OK;
     }
@@ -275,9 +273,7 @@ STDAPI CreateCoreWebView2EnvironmentWithOptions(PCWSTR browser_folder, PCWSTR us
         Ref<ICoreWebView2Environment> environment;
         if (SUCCEEDED(result)) environment = Ref<ICoreWebView2Environment>(new Environment());
         record({{"event", "complete"}, {"name", "CreateCoreWebView2EnvironmentWithOptions"}, {"result", hex(result)}});
-        handler->Invoke(result, environment.get());
-        --g_handlers_held;
-        release_host_object(handler, "CreateCoreWebView2EnvironmentWithOptions completion handler");
+        complete(handler, "CreateCoreWebView2EnvironmentWithOptions completion handler", result, environment.get());
     });
     return S_OK;
 }

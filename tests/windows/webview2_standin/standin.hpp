@@ -81,6 +81,16 @@ private:
 // Releases a host object the stand-in held and records how many references the host still has:
 // 0 means the host's object is gone.
 void release_host_object(IUnknown* object, std::string_view what);
+// Calls a completion handler, then lets it go from the message loop, as the runtime does: by then
+// the program has stopped waiting and dropped its own reference.
+template <class Handler, class... Args>
+void complete(Handler* handler, std::string_view what, Args... args) {
+    handler->Invoke(args...);
+    post([handler, name = std::string(what)] {
+        --g_handlers_held;
+        release_host_object(handler, name);
+    });
+}
 
 // IUnknown for a stand-in object with one interface. A query for anything else is recorded ("qi").
 template <class Interface, const IID& Iid>

@@ -457,9 +457,7 @@ HRESULT WebView::AddScriptToExecuteOnDocumentCreated(LPCWSTR script,
     handler->AddRef();
     ++g_handlers_held;
     post([handler, id = std::to_wstring(next_script_++)] {
-        handler->Invoke(S_OK, id.c_str());
-        --g_handlers_held;
-        release_host_object(handler, "AddScriptToExecuteOnDocumentCreated completion handler");
+        complete(handler, "AddScriptToExecuteOnDocumentCreated completion handler", S_OK, id.c_str());
     });
     return S_OK;
 }
