@@ -21,6 +21,8 @@ namespace {
 constexpr wchar_t kWindowClass[] = L"CorvantaWindow";
 // IDI_APPLICATION's number: the icon group in corvanta.rc.
 constexpr WORD kIconGroup = 32512;
+// How many documents back a document key is remembered (see begin_document).
+constexpr std::uint64_t kRememberedDocuments = 16;
 
 // Window styles from the configuration. Settings this backend has no form for are refused rather
 // than silently ignored; the program's configuration sets none of them.
@@ -272,8 +274,7 @@ void Window::begin_document() {
     ++document_;
     // Keys of documents long gone are forgotten. Should a call of one still arrive, its key is
     // taken as new here, and its answer, which carries that key, is ignored by the page shown.
-    constexpr std::uint64_t kRemembered = 16;
-    std::erase_if(document_keys_, [this](const auto& entry) { return entry.second + kRemembered < document_; });
+    std::erase_if(document_keys_, [this](const auto& entry) { return entry.second + kRememberedDocuments < document_; });
 }
 
 void Window::post_answer(std::uint64_t document, const std::string& key, std::uint64_t id, const std::string& envelope) {
