@@ -46,6 +46,7 @@ std::string environment_text(const wchar_t* name) {
 }
 
 void run_next_step();
+void play(const Step& step);
 
 void step_done() { post(&run_next_step); }
 
@@ -65,6 +66,16 @@ void run_next_step() {
     }
     const Step step = g_steps[g_next_step++];
     record({{"event", "step"}, {"verb", step.verb}, {"first", step.first}, {"rest", step.rest}});
+    // A number that does not read is a fault of the script, recorded; the steps go on.
+    try {
+        play(step);
+    } catch (const std::exception& error) {
+        record({{"event", "bad-step"}, {"verb", step.verb}, {"error", error.what()}});
+        step_done();
+    }
+}
+
+void play(const Step& step) {
     if (step.verb == "sleep") return after(static_cast<unsigned>(std::stoul(step.first)), &step_done);
     if (step.verb == "wait-post") {
         const int target = step.first.empty() ? g_posts + 1 : std::stoi(step.first);
@@ -112,7 +123,13 @@ void load_script() {
         words >> step.verb >> step.first;
         std::getline(words >> std::ws, step.rest);
         if (step.verb == "fail") {
-            const HRESULT code = static_cast<HRESULT>(std::stoul(step.rest, nullptr, 0));
+            HRESULT code = S_OK;
+            try {
+                code = static_cast<HRESULT>(std::stoul(step.rest, nullptr, 0));
+            } catch (const std::exception&) {
+                record({{"event", "bad-step"}, {"line", line}});
+                continue;
+            }
             HRESULT* point = step.first == "create-environment" ? &g_failures.create_environment
                              : step.first == "environment"      ? &g_failures.environment
                              : step.first == "create-controller" ? &g_failures.create_controller
