@@ -12,6 +12,14 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
   "$WINE" wineboot --init >/dev/null 2>&1 || true
   "$WINESERVER" -w
 fi
+# Without an X display Wine's default driver cannot create a window at all; its null driver can
+# (nothing is shown), which the tests that run the program's real window need. The desktop
+# process picks its driver when it starts, so the prefix's processes are restarted after the change.
+if [ -z "${DISPLAY:-}" ] && ! grep -q '^"Graphics"="null"' "$WINEPREFIX/user.reg" 2>/dev/null; then
+  "$WINE" reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f >/dev/null 2>&1 || true
+  "$WINESERVER" -k >/dev/null 2>&1 || true
+  "$WINESERVER" -w
+fi
 # Keep one wineserver alive for the whole run instead of one per test.
 "$WINESERVER" -p >/dev/null 2>&1 || true
 "$WINE" wineboot >/dev/null 2>&1 || true

@@ -18,9 +18,10 @@ using corvanta::shell::wv2::parse_page_message;
 
 constexpr const char* kLocal = "http://corvanta.localhost";
 
-TEST(PageMessage, ReadsNumberAndCallText) {
-    const auto message = parse_page_message(R"({"id": 7, "call": "{\"cmd\":\"greet\"}"})");
+TEST(PageMessage, ReadsDocumentKeyNumberAndCallText) {
+    const auto message = parse_page_message(R"({"doc": "0a1b2c3d", "id": 7, "call": "{\"cmd\":\"greet\"}"})");
     ASSERT_TRUE(message.has_value()) << message.error();
+    EXPECT_EQ(message->document, "0a1b2c3d");
     EXPECT_EQ(message->id, 7u);
     EXPECT_EQ(message->call, R"({"cmd":"greet"})");
 }
@@ -33,12 +34,17 @@ TEST(PageMessage, RefusesWhatIsNotACall) {
         {"", "the page's message is not JSON"},
         {"{\"id\": 1, ", "the page's message is not JSON"},
         {"[1, \"x\"]", "the page's message is not a JSON object"},
-        {R"({"call": "x"})", "the page's message has no call number"},
-        {R"({"id": -1, "call": "x"})", "the page's message has no call number"},
-        {R"({"id": 1.5, "call": "x"})", "the page's message has no call number"},
-        {R"({"id": "1", "call": "x"})", "the page's message has no call number"},
-        {R"({"id": 1})", "the page's message has no call text"},
-        {R"({"id": 1, "call": {"cmd": "greet"}})", "the page's message has no call text"},
+        {R"({"id": 1, "call": "x"})", "the page's message has no document key"},
+        {R"({"doc": "", "id": 1, "call": "x"})", "the page's message has no document key"},
+        {R"({"doc": 5, "id": 1, "call": "x"})", "the page's message has no document key"},
+        {R"({"doc": "00000000000000000000000000000000000000000000000000000000000000000", "id": 1, "call": "x"})",
+         "the page's message has no document key"},
+        {R"({"doc": "d", "call": "x"})", "the page's message has no call number"},
+        {R"({"doc": "d", "id": -1, "call": "x"})", "the page's message has no call number"},
+        {R"({"doc": "d", "id": 1.5, "call": "x"})", "the page's message has no call number"},
+        {R"({"doc": "d", "id": "1", "call": "x"})", "the page's message has no call number"},
+        {R"({"doc": "d", "id": 1})", "the page's message has no call text"},
+        {R"({"doc": "d", "id": 1, "call": {"cmd": "greet"}})", "the page's message has no call text"},
     };
     for (const auto& [text, error] : cases) {
         const auto message = parse_page_message(text);
@@ -47,10 +53,11 @@ TEST(PageMessage, RefusesWhatIsNotACall) {
     }
 }
 
-TEST(PageMessage, AnswerCarriesTheNumberAndTheEnvelopeAsText) {
+TEST(PageMessage, AnswerCarriesTheDocumentKeyTheNumberAndTheEnvelopeAsText) {
     // The envelope holds quotes, a line break and non-ASCII text; it must reach the page unchanged.
     const std::string envelope = "[false, \"Printer \\\"Büro\\\"\\nnot found\"]";
-    const auto answer = nlohmann::json::parse(answer_message(18446744073709551615ull, envelope));
+    const auto answer = nlohmann::json::parse(answer_message("9f00", 18446744073709551615ull, envelope));
+    EXPECT_EQ(answer.at("doc").get<std::string>(), "9f00");
     EXPECT_EQ(answer.at("id").get<std::uint64_t>(), 18446744073709551615ull);
     EXPECT_EQ(answer.at("envelope").get<std::string>(), envelope);
 }

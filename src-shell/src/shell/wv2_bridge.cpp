@@ -9,19 +9,28 @@
 
 namespace corvanta::shell::wv2 {
 
+namespace {
+// Our transport's keys are 32 hexadecimal digits; anything much longer is not one of them.
+constexpr std::size_t kMaxDocumentKey = 64;
+}  // namespace
+
 Result<PageMessage> parse_page_message(std::string_view json_text) {
     const auto json = nlohmann::json::parse(json_text, nullptr, /*allow_exceptions=*/false);
     if (json.is_discarded()) return fail("the page's message is not JSON");
     if (!json.is_object()) return fail("the page's message is not a JSON object");
+    const auto document = json.find("doc");
+    if (document == json.end() || !document->is_string() || document->get_ref<const std::string&>().empty() ||
+        document->get_ref<const std::string&>().size() > kMaxDocumentKey)
+        return fail("the page's message has no document key");
     const auto id = json.find("id");
     if (id == json.end() || !id->is_number_unsigned()) return fail("the page's message has no call number");
     const auto call = json.find("call");
     if (call == json.end() || !call->is_string()) return fail("the page's message has no call text");
-    return PageMessage{id->get<std::uint64_t>(), call->get<std::string>()};
+    return PageMessage{document->get<std::string>(), id->get<std::uint64_t>(), call->get<std::string>()};
 }
 
-std::string answer_message(std::uint64_t id, std::string_view envelope) {
-    return nlohmann::json{{"id", id}, {"envelope", envelope}}.dump();
+std::string answer_message(std::string_view document, std::uint64_t id, std::string_view envelope) {
+    return nlohmann::json{{"doc", document}, {"id", id}, {"envelope", envelope}}.dump();
 }
 
 namespace {
@@ -33,9 +42,14 @@ constexpr std::string_view kTransport = R"JS((function () {
   var webview = window.chrome && window.chrome.webview;
   var stringify = JSON.stringify, PromiseType = Promise;
   var pending = Object.create(null), nextId = 1;
+  // This document's key: answers posted while another document was shown carry another key.
+  var words = new Uint32Array(4), doc = '';
+  if (window.crypto && window.crypto.getRandomValues) window.crypto.getRandomValues(words);
+  else for (var w = 0; w < 4; w++) words[w] = Math.floor(Math.random() * 4294967296);
+  for (var i = 0; i < 4; i++) doc += ('0000000' + words[i].toString(16)).slice(-8);
   if (webview) webview.addEventListener('message', function (event) {
     var data = event.data;
-    if (!data || typeof data.id !== 'number' || typeof data.envelope !== 'string') return;
+    if (!data || data.doc !== doc || typeof data.id !== 'number' || typeof data.envelope !== 'string') return;
     var settle = pending[data.id];
     if (!settle) return;
     delete pending[data.id];
@@ -46,7 +60,7 @@ constexpr std::string_view kTransport = R"JS((function () {
       if (!webview) { reject('The native bridge is not available in this page'); return; }
       var id = nextId++;
       pending[id] = resolve;
-      webview.postMessage(stringify({ id: id, call: text }));
+      webview.postMessage(stringify({ doc: doc, id: id, call: text }));
     });
   };
 })())JS";

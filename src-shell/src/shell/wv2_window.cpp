@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <utility>
 
+#include "admission.hpp"
 #include "platform/os_error.hpp"
 #include "shell/wv2_bridge.hpp"
 #include "shell/wv2_runtime.hpp"
@@ -24,6 +25,8 @@ constexpr wchar_t kWindowClass[] = L"CorvantaWindow";
 constexpr WORD kIconGroup = 32512;
 // The timer of a delayed reload after the web process ended.
 constexpr UINT_PTR kReloadTimer = 1;
+// How many documents back a document key is remembered (see begin_document).
+constexpr std::uint64_t kRememberedDocuments = 16;
 
 // Window styles from the configuration. Settings this backend has no form for are refused rather
 // than silently ignored; the program's configuration sets none of them.
@@ -156,7 +159,7 @@ Result<void> Window::set_up_web_view() {
     auto on_content = make_handler<ICoreWebView2ContentLoadingEventHandler, IID_ICoreWebView2ContentLoadingEventHandler,
                                    ICoreWebView2*, ICoreWebView2ContentLoadingEventArgs*>(
         [weak](ICoreWebView2*, ICoreWebView2ContentLoadingEventArgs*) {
-            if (auto self = weak.lock()) ++self->document_;
+            if (auto self = weak.lock()) self->begin_document();
             return S_OK;
         });
     if (auto added = checked(web_view_->add_ContentLoading(on_content.get(), &token), "the bridge could not be set up"); !added)
@@ -243,14 +246,16 @@ void Window::on_web_message(ICoreWebView2WebMessageReceivedEventArgs* args) {
     // The caller is established here, from what WebView2 says sent the message, never from
     // anything the page wrote into it.
     Caller caller{config_.label, win::to_utf8(win::view(source.get()))};
-    const std::uint64_t document = document_;
+    // The sender's document is the one its key was first seen in, not the one shown now: a call
+    // made just before a navigation can reach us after the next document has begun.
+    const std::uint64_t document = document_keys_.try_emplace(message->document, document_).first->second;
     const std::uint64_t id = message->id;
     std::weak_ptr<Window> weak = weak_from_this();
     // Answers come from any thread; each travels back through post_to_main and is dropped when
     // the window or its document has gone in the meantime.
-    Responder responder([weak, document, id](bool resolved, std::string json_value) {
-        post_to_main([weak, document, id, envelope = answer_envelope(resolved, json_value)] {
-            if (auto self = weak.lock()) self->post_answer(document, id, envelope);
+    Responder responder([weak, document, key = message->document, id](bool resolved, std::string json_value) {
+        post_to_main([weak, document, key, id, envelope = answer_envelope(resolved, json_value)] {
+            if (auto self = weak.lock()) self->post_answer(document, key, id, envelope);
         });
     });
     auto call = parse_bridge_message(message->call);
@@ -258,29 +263,52 @@ void Window::on_web_message(ICoreWebView2WebMessageReceivedEventArgs* args) {
     app_.deliver(CommandCall{std::move(call->command), std::move(call->payload), std::move(responder)}, caller);
 }
 
-void Window::post_answer(std::uint64_t document, std::uint64_t id, const std::string& envelope) {
+void Window::begin_document() {
+    ++document_;
+    // Keys of documents long gone are forgotten. Should a call of one still arrive, its key is
+    // taken as new here, and its answer, which carries that key, is ignored by the page shown.
+    std::erase_if(document_keys_, [this](const auto& entry) { return entry.second + kRememberedDocuments < document_; });
+}
+
+void Window::post_answer(std::uint64_t document, const std::string& key, std::uint64_t id, const std::string& envelope) {
     if (!web_view_ || document != document_) return;
-    web_view_->PostWebMessageAsJson(win::to_wide(answer_message(id, envelope)).c_str());
+    web_view_->PostWebMessageAsJson(win::to_wide(answer_message(key, id, envelope)).c_str());
 }
 
 void Window::on_web_resource_requested(ICoreWebView2WebResourceRequestedEventArgs* args) {
     ComPtr<ICoreWebView2WebResourceRequest> request;
     win::CoTaskString uri;
     if (FAILED(args->get_Request(request.put())) || FAILED(request->get_Uri(uri.put()))) return;
-    const auto key = local_file_key(win::to_utf8(win::view(uri.get())), app_.context().local_origin);
+    const auto& local_origin = app_.context().local_origin;
+    const auto key = local_file_key(win::to_utf8(win::view(uri.get())), local_origin);
     if (!key) return;  // not ours: the filter is a pattern, this is the exact check
 
-    const EmbeddedFile* file = app_.context().find_file(*key);
-    static constexpr std::string_view kNotFound = "Not Found";
-    const auto* bytes = file ? file->bytes.data() : reinterpret_cast<const unsigned char*>(kNotFound.data());
-    const auto size = file ? file->bytes.size() : kNotFound.size();
+    // Only our own pages may read these files: a page of another origin that fetches them sends its
+    // Origin header. (Navigations and plain subresource loads carry none.)
+    bool allowed = true;
+    ComPtr<ICoreWebView2HttpRequestHeaders> request_headers;
+    BOOL has_origin = FALSE;
+    if (SUCCEEDED(request->get_Headers(request_headers.put())) && request_headers &&
+        SUCCEEDED(request_headers->Contains(L"Origin", &has_origin)) && has_origin) {
+        win::CoTaskString origin;
+        allowed = SUCCEEDED(request_headers->GetHeader(L"Origin", origin.put())) &&
+                  parse_origin(win::to_utf8(win::view(origin.get()))) == parse_origin(local_origin);
+    }
+
+    const EmbeddedFile* file = allowed ? app_.context().find_file(*key) : nullptr;
+    static constexpr std::string_view kForbidden = "Forbidden", kNotFound = "Not Found";
+    const std::string_view refusal = allowed ? kNotFound : kForbidden;
+    const auto* bytes = file ? file->bytes.data() : reinterpret_cast<const unsigned char*>(refusal.data());
+    const auto size = file ? file->bytes.size() : refusal.size();
     // SHCreateMemStream copies the bytes into a stream the response owns.
     auto stream = ComPtr<IStream>::adopt(::SHCreateMemStream(bytes, static_cast<UINT>(size)));
     if (!stream) return;
     const std::string headers = "Content-Type: " + (file ? std::string(file->mime_type) : std::string("text/plain; charset=utf-8"));
+    const int status = file ? 200 : allowed ? 404 : 403;
+    const std::wstring reason = file ? L"OK" : win::to_wide(refusal);
     ComPtr<ICoreWebView2WebResourceResponse> response;
-    if (FAILED(environment_->CreateWebResourceResponse(stream.get(), file ? 200 : 404, file ? L"OK" : L"Not Found",
-                                                       win::to_wide(headers).c_str(), response.put())))
+    if (FAILED(environment_->CreateWebResourceResponse(stream.get(), status, reason.c_str(), win::to_wide(headers).c_str(),
+                                                       response.put())))
         return;
     args->put_Response(response.get());
 }

@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 
 #include "result.hpp"
 #include "shell/shell.hpp"
@@ -52,7 +53,8 @@ private:
 
     void on_web_message(ICoreWebView2WebMessageReceivedEventArgs* args);
     void on_web_resource_requested(ICoreWebView2WebResourceRequestedEventArgs* args);
-    void post_answer(std::uint64_t document, std::uint64_t id, const std::string& envelope);
+    void begin_document();
+    void post_answer(std::uint64_t document, const std::string& key, std::uint64_t id, const std::string& envelope);
     void fit_web_view();
     void on_process_failed(COREWEBVIEW2_PROCESS_FAILED_KIND kind);
 
@@ -63,12 +65,14 @@ private:
     ComPtr<ICoreWebView2Environment> environment_;
     ComPtr<ICoreWebView2Controller> controller_;
     ComPtr<ICoreWebView2> web_view_;
-    // Counts the top-level documents shown. An answer to a call of an earlier document is dropped,
-    // since the number it carries may belong to a call of the present one.
+    // Counts the top-level documents shown. Each document key is tied to the number of the
+    // document shown when the key was first seen, so an answer to a call of an earlier document is
+    // dropped, even when the call reached us after the next document had begun.
     std::uint64_t document_ = 0;
     // When the web process last failed, and whether a delayed reload is due.
     std::optional<std::chrono::steady_clock::time_point> last_process_end_;
     bool reload_due_ = false;
+    std::unordered_map<std::string, std::uint64_t> document_keys_;
 };
 
 }  // namespace corvanta::shell::wv2

@@ -1,0 +1,172 @@
+// The step script: failure switches read before anything starts, then steps played one at a time
+// on the UI thread once the program's first navigation has completed. One step per line; blank
+// lines and lines starting with '#' are skipped.
+//
+//   fail POINT HRESULT        POINT: create-environment, environment, create-controller,
+//                             controller, navigate (the call itself fails, or its completion)
+//   navigate URL              the page goes to URL (NavigationStarting … NavigationCompleted)
+//   message SOURCE TEXT       the top-level document at SOURCE posts TEXT as a string
+//   message-json SOURCE JSON  … posts a JSON value that is not a string
+//   request URL [ORIGIN]      a resource request (with an Origin header when ORIGIN is given);
+//                             the response is recorded with status, reason, headers and body
+//   new-window URL            the page asks for a new window
+//   process-failed KIND       a browser process failed (KIND: the enum's number)
+//   wait-post [N]             until N web messages in all were posted to the page (default: one
+//                             more than so far); recorded as "timeout" after 20 s
+//   sleep MS                  lets the program's loop run for MS milliseconds
+//   close                     the user closes the window (WM_CLOSE)
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "standin.hpp"
+#include "web_view.hpp"
+
+namespace standin {
+namespace {
+
+struct Step {
+    std::string verb;
+    std::string first;
+    std::string rest;
+};
+
+Failures g_failures;
+std::vector<Step> g_steps;
+std::size_t g_next_step = 0;
+bool g_started = false;
+WebView* g_web_view = nullptr;  // borrowed: the controller owns it and detaches it on Close
+HWND g_parent = nullptr;
+int g_posts = 0;
+
+std::string environment_text(const wchar_t* name) {
+    wchar_t value[2048];
+    const DWORD length = ::GetEnvironmentVariableW(name, value, 2048);
+    return length > 0 && length < 2048 ? utf8(std::wstring_view(value, length)) : std::string();
+}
+
+void run_next_step();
+void play(const Step& step);
+
+void step_done() { post(&run_next_step); }
+
+void wait_for_posts(int target, DWORD deadline) {
+    if (g_posts >= target) return step_done();
+    if (::GetTickCount() > deadline) {
+        record({{"event", "timeout"}, {"name", "wait-post"}, {"posts", g_posts}, {"wanted", target}});
+        return step_done();
+    }
+    after(10, [target, deadline] { wait_for_posts(target, deadline); });
+}
+
+void run_next_step() {
+    if (g_next_step >= g_steps.size()) {
+        record({{"event", "steps-done"}});
+        return;
+    }
+    const Step step = g_steps[g_next_step++];
+    record({{"event", "step"}, {"verb", step.verb}, {"first", step.first}, {"rest", step.rest}});
+    // A number that does not read is a fault of the script, recorded; the steps go on.
+    try {
+        play(step);
+    } catch (const std::exception& error) {
+        record({{"event", "bad-step"}, {"verb", step.verb}, {"error", error.what()}});
+        step_done();
+    }
+}
+
+void play(const Step& step) {
+    if (step.verb == "sleep") return after(static_cast<unsigned>(std::stoul(step.first)), &step_done);
+    if (step.verb == "wait-post") {
+        const int target = step.first.empty() ? g_posts + 1 : std::stoi(step.first);
+        return wait_for_posts(target, ::GetTickCount() + 20000);
+    }
+    if (step.verb == "close") {
+        if (g_parent) ::PostMessageW(g_parent, WM_CLOSE, 0, 0);
+        return step_done();
+    }
+    if (!g_web_view) {
+        record({{"event", "step-skipped"}, {"verb", step.verb}, {"reason", "no web view"}});
+        return step_done();
+    }
+    if (step.verb == "navigate") g_web_view->navigate_now(step.first, true);
+    else if (step.verb == "message") g_web_view->message(step.first, step.rest, false);
+    else if (step.verb == "message-json") g_web_view->message(step.first, step.rest, true);
+    else if (step.verb == "request") g_web_view->request(step.first, step.rest);
+    else if (step.verb == "new-window") g_web_view->new_window(step.first);
+    else if (step.verb == "process-failed")
+        g_web_view->process_failed(static_cast<COREWEBVIEW2_PROCESS_FAILED_KIND>(std::stoi(step.first)));
+    step_done();
+}
+
+}  // namespace
+
+void load_script() {
+    static bool loaded = false;
+    if (loaded) return;
+    loaded = true;
+    const std::string path = environment_text(L"CORVANTA_WV2_STANDIN_SCRIPT");
+    if (path.empty()) return;
+    std::ifstream in(std::filesystem::path(wide(path)));
+    if (!in) {
+        record({{"event", "bad-script"}, {"path", path}});
+        return;
+    }
+    static const char* const kVerbs[] = {"navigate", "message", "message-json", "request", "new-window",
+                                         "process-failed", "wait-post", "sleep", "close"};
+    std::string line;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.empty() || line.front() == '#') continue;
+        std::istringstream words(line);
+        Step step;
+        words >> step.verb >> step.first;
+        std::getline(words >> std::ws, step.rest);
+        if (step.verb == "fail") {
+            HRESULT code = S_OK;
+            try {
+                code = static_cast<HRESULT>(std::stoul(step.rest, nullptr, 0));
+            } catch (const std::exception&) {
+                record({{"event", "bad-step"}, {"line", line}});
+                continue;
+            }
+            HRESULT* point = step.first == "create-environment" ? &g_failures.create_environment
+                             : step.first == "environment"      ? &g_failures.environment
+                             : step.first == "create-controller" ? &g_failures.create_controller
+                             : step.first == "controller"       ? &g_failures.controller
+                             : step.first == "navigate"         ? &g_failures.navigate
+                                                                : nullptr;
+            if (point) *point = code;
+            else record({{"event", "bad-step"}, {"line", line}});
+            continue;
+        }
+        bool known = false;
+        for (const char* verb : kVerbs) known = known || step.verb == verb;
+        if (!known) {
+            record({{"event", "bad-step"}, {"line", line}});
+            continue;
+        }
+        g_steps.push_back(std::move(step));
+    }
+}
+
+const Failures& failures() { return g_failures; }
+
+void attach(WebView* web_view, HWND parent) {
+    g_web_view = web_view;
+    g_parent = parent;
+}
+
+void detach(WebView* web_view) {
+    if (g_web_view == web_view) g_web_view = nullptr;
+}
+
+void start_steps() {
+    if (g_started) return;
+    g_started = true;
+    run_next_step();
+}
+
+void count_post() { ++g_posts; }
+
+}  // namespace standin
