@@ -21,11 +21,6 @@ const WindowConfig* AppContext::find_window(std::string_view label) const {
     return nullptr;
 }
 
-std::string local_file_key_of_path(std::string_view path) {
-    if (path.empty() || path == "/") return "/index.html";
-    return std::string(path);
-}
-
 bool glob_match(std::string_view pattern, std::string_view text) {
     // Iterative wildcard match with one backtrack point: linear enough for short scopes.
     std::size_t p = 0, t = 0, star = std::string_view::npos, mark = 0;

@@ -102,7 +102,11 @@ Result<AppContext> generated_app_context();
 
 // The key of the embedded file that a request path on the local origin names: the origin's root
 // ("" or "/") names "/index.html", any other path names itself. Query and fragment must be gone.
-std::string local_file_key_of_path(std::string_view path);
+// Inline, so the backends' page code needs no more than this header.
+inline std::string local_file_key_of_path(std::string_view path) {
+    if (path.empty() || path == "/") return "/index.html";
+    return std::string(path);
+}
 
 // True when `text` matches `pattern`, where '*' matches any run of characters (none included).
 bool glob_match(std::string_view pattern, std::string_view text);
