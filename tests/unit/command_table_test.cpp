@@ -251,6 +251,47 @@ TEST(CommandTableConcurrency, PrintsRunTogetherAndQuickCommandsStayAnswered) {
                                                  R"("done 4")", R"("done 5")", R"("done 6")", R"("done 7")"}));
 }
 
+// A listing that never returns (a wedged spooler) must not hold the event loop: both commands that
+// list printers are answered from a task, and quick commands stay answered meanwhile.
+TEST(CommandTableConcurrency, AHangingListingNeverHoldsTheCaller) {
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    struct HangingList final : testing::FakePrintBackend {
+        std::shared_future<void>& released;
+        explicit HangingList(std::shared_future<void>& r) : released(r) {}
+        Result<std::vector<PrinterInfo>> list_printers() override {
+            released.wait();
+            return std::vector<PrinterInfo>{{"Office", "Ready", false}};
+        }
+    };
+    AsyncRuntime runtime;
+    CommandTable table({std::make_shared<HangingList>(released)}, runtime);
+    Dispatcher dispatcher(table.handler());
+    std::mutex mutex;
+    std::vector<std::string> answers;
+    testing::Latch both_answered(2);
+    for (const char* command : {"get_device_status", "list_printers_local"}) {
+        dispatcher.dispatch(CommandCall{command, nlohmann::json::object(), Responder([&](bool, std::string json) {
+                                            std::lock_guard lock(mutex);
+                                            answers.push_back(json);
+                                            both_answered.count_down();
+                                        })});
+    }
+    // dispatch() has returned for both while their listings hang.
+    std::string greeting;
+    dispatcher.dispatch(CommandCall{"greet", nlohmann::json{{"name", "still here"}},
+                                    Responder([&](bool, std::string json) { greeting = json; })});
+    EXPECT_NE(greeting.find("Hello, still here!"), std::string::npos);
+    {
+        std::lock_guard lock(mutex);
+        EXPECT_TRUE(answers.empty());
+    }
+    release.set_value();
+    both_answered.wait();
+    std::sort(answers.begin(), answers.end());
+    EXPECT_EQ(answers, (std::vector<std::string>{R"("Online")", R"([{"name":"Office","status":"Ready","is_default":false}])"}));
+}
+
 TEST(ResponderTest, AnswersExactlyOnceEvenWhenDroppedOrAnsweredTwice) {
     std::vector<std::pair<bool, std::string>> seen;
     {

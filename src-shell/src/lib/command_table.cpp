@@ -65,12 +65,14 @@ void print_command(const CommandServices& services, CommandCall& call) {
     answer(call.responder, result);
 }
 
-// A print blocks its thread for as long as the printer takes, so print commands never run inline.
+// Anything that asks the print system runs as a task: a print blocks its thread for as long as the
+// printer takes, and a listing waits for the spooler (Windows PowerShell alone takes a second or two
+// to start, and a wedged spooler much longer), which on the event-loop thread would freeze the window.
 constexpr std::array kRows = {
     CommandRow{"greet", greet, Runs::Inline},
     CommandRow{"open_file_picker", open_file_picker, Runs::Inline},
-    CommandRow{"get_device_status", get_device_status, Runs::Inline},
-    CommandRow{"list_printers_local", list_printers_local, Runs::Inline},
+    CommandRow{"get_device_status", get_device_status, Runs::AsTask},
+    CommandRow{"list_printers_local", list_printers_local, Runs::AsTask},
     CommandRow{"print_file", print_command, Runs::AsTask},
     CommandRow{"print_pdf_bytes", print_command, Runs::AsTask},
 };
