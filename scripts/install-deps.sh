@@ -13,6 +13,8 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev xvfb xauth xdotool dbus-x11 fonts-dejavu-core
   # Browser tests of the agent page
   chromium
+  # The CUPS print system (libcups, libcurl for downloads) and the private cupsd of its tests
+  libcups2-dev libcurl4-openssl-dev cups-daemon cups-client
 )
 
 sudo_if_needed() { if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi; }

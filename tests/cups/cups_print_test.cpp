@@ -1,0 +1,274 @@
+// The CUPS print system against a real scheduler: a private cupsd started once for this run, with
+// queues that record what they receive, one that fails every job, one that holds every job and one
+// that is disabled.
+#include <cups/cups.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "cups/print_backend_cups.hpp"
+#include "document_server.hpp"
+#include "private_cups.hpp"
+#include "test_support.hpp"
+
+namespace corvanta {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::PrivateCups;
+
+const std::string kAccented = "Caf\xC3\xA9_\xC3\x9C\x62\xC3\xBC\x6E\x67";  // "Café_Übung"
+
+// A small PDF with bytes that a text-mode or charset-converting path would change.
+const std::string kPdf = std::string("%PDF-1.4\n%\xE2\xE3\xCF\xD3\n1 0 obj <<>> endobj\r\n") + std::string("\0\x01\xFF\r\n", 5) + "%%EOF\n";
+
+struct Progress {
+    std::mutex mutex;
+    std::vector<std::string> lines;
+    ProgressSink sink() {
+        return [this](std::string_view line) {
+            std::lock_guard lock(mutex);
+            lines.emplace_back(line);
+        };
+    }
+};
+
+int job_count(const char* printer) {
+    cups_job_t* jobs = nullptr;
+    const int count = cupsGetJobs2(CUPS_HTTP_DEFAULT, &jobs, printer, 0, CUPS_WHICHJOBS_ALL);
+    cupsFreeJobs(count, jobs);
+    return count;
+}
+
+// The job ID from the progress line "CUPS accepted print job ID: {id}. Monitoring status...".
+int accepted_job_id(const std::vector<std::string>& lines) {
+    const std::string prefix = "CUPS accepted print job ID: ";
+    for (const auto& line : lines) {
+        if (line.starts_with(prefix)) return std::stoi(line.substr(prefix.size()));
+    }
+    return 0;
+}
+
+class CupsPrintTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        cups_ = std::make_unique<PrivateCups>();
+        cups_->add_queue("Alpha", "recorder");
+        cups_->add_queue("Beta", "recorder");
+        cups_->add_queue(kAccented, "recorder");
+        cups_->add_queue("Disabled", "recorder");
+        cups_->run_tool("cupsdisable", {"Disabled"});
+        // Without abort-job a failing backend stops the whole queue and the job waits for it.
+        cups_->add_queue("Failing", "failing", {"-o", "printer-error-policy=abort-job"});
+        // Every job sent to this queue waits for a release that never comes.
+        cups_->add_queue("Held", "recorder", {"-o", "job-hold-until-default=indefinite"});
+        cups_->run_tool("lpadmin", {"-d", "Beta"});
+    }
+    static void TearDownTestSuite() { cups_.reset(); }
+
+    void SetUp() override {
+        if (!cups_) GTEST_FAIL() << "the private cupsd did not start";
+    }
+
+    CupsSettings quick_settings() {
+        CupsSettings settings;
+        settings.job_limit = std::chrono::seconds(20);
+        settings.poll_interval = std::chrono::milliseconds(20);
+        settings.temp_directory = [this]() -> Result<fs::path> { return temp_.path(); };
+        return settings;
+    }
+
+    static inline std::unique_ptr<PrivateCups> cups_;
+    testing::TempDir temp_;
+    Progress progress_;
+};
+
+TEST_F(CupsPrintTest, ListsEveryQueueInTheServersOrderWithItsStatusWord) {
+    auto printers = make_cups_print_backend()->list_printers();
+    ASSERT_TRUE(printers) << printers.error();
+    const std::vector<PrinterInfo> expected{
+        {"Alpha", "Ready", false}, {"Beta", "Ready", true},       {kAccented, "Ready", false},
+        {"Disabled", "Offline", false}, {"Failing", "Ready", false}, {"Held", "Ready", false},
+    };
+    EXPECT_EQ(*printers, expected);
+}
+
+TEST_F(CupsPrintTest, PrintsALocalDocumentByteForByteWithItsCopyCount) {
+    const fs::path document = temp_.write("label.pdf", kPdf);
+    struct Row {
+        std::string printer;
+        std::uint32_t copies;
+        std::string copies_seen;
+    };
+    for (const Row& row : std::vector<Row>{{"Alpha", 0, "1"}, {"Alpha", 1, "1"}, {"Alpha", 3, "3"}, {kAccented, 2, "2"}}) {
+        SCOPED_TRACE(row.printer + " x" + std::to_string(row.copies));
+        Progress progress;
+        auto printed = make_cups_print_backend(quick_settings())->print({document.string(), row.printer, row.copies}, progress.sink());
+        ASSERT_TRUE(printed) << printed.error();
+        EXPECT_EQ(*printed, "Successfully printed to " + row.printer);
+        const int id = accepted_job_id(progress.lines);
+        ASSERT_NE(id, 0);
+        auto job = cups_->recorded_job(row.printer, id);
+        ASSERT_TRUE(job) << cups_->error_log();
+        EXPECT_EQ(job->data, kPdf);
+        ASSERT_GE(job->argv.size(), 5u);
+        EXPECT_EQ(job->argv[0], std::to_string(id));
+        EXPECT_EQ(job->argv[2], "label.pdf");
+        EXPECT_EQ(job->argv[3], row.copies_seen);
+        EXPECT_EQ(testing::read_file(document), kPdf) << "the local document is left as it was";
+    }
+}
+
+TEST_F(CupsPrintTest, RefusesBeforeAnythingReachesTheSpooler) {
+    const fs::path document = temp_.write("label.pdf", kPdf);
+    struct Row {
+        std::string printer;
+        std::uint32_t copies;
+        std::string error;
+    };
+    const std::vector<Row> rows{
+        {"Disabled", 1, "Printer 'Disabled' is currently offline."},
+        {"alpha", 1, "Printer 'alpha' not found on this system."},
+        {"Alpha ", 1, "Printer 'Alpha ' not found on this system."},
+        {"Al pha", 1, "Printer 'Al pha' not found on this system."},
+        {"Caf\xC3\xA9", 1, "Printer 'Caf\xC3\xA9' not found on this system."},
+        {"Alpha", 1000, "Copy count 1000 is above the limit of 999"},
+    };
+    const int jobs_before = job_count(nullptr);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.printer);
+        auto printed = make_cups_print_backend(quick_settings())->print({document.string(), row.printer, row.copies}, progress_.sink());
+        ASSERT_FALSE(printed);
+        EXPECT_EQ(printed.error(), row.error);
+    }
+    EXPECT_EQ(job_count(nullptr), jobs_before);
+    EXPECT_EQ(cups_->recorded_job_count("Disabled"), 0u);
+}
+
+TEST_F(CupsPrintTest, AFailingBackendEndsThePrintWithTheJobsStateAndReasons) {
+    const fs::path document = temp_.write("label.pdf", kPdf);
+    auto printed = make_cups_print_backend(quick_settings())->print({document.string(), "Failing", 1}, progress_.sink());
+    ASSERT_FALSE(printed);
+    EXPECT_TRUE(printed.error().starts_with("Print job failed with status: aborted")) << printed.error();
+    EXPECT_NE(printed.error().find("The test printer rejected the job"), std::string::npos) << printed.error();
+}
+
+TEST_F(CupsPrintTest, AHeldJobRunsIntoTheLimitAndStaysInTheQueue) {
+    CupsSettings settings = quick_settings();
+    settings.job_limit = std::chrono::milliseconds(600);
+    const fs::path document = temp_.write("label.pdf", kPdf);
+    const auto start = std::chrono::steady_clock::now();
+    auto printed = make_cups_print_backend(settings)->print({document.string(), "Held", 1}, progress_.sink());
+    ASSERT_FALSE(printed);
+    EXPECT_EQ(printed.error(), "Timed out waiting for print job to complete");
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(600));
+
+    cups_job_t* jobs = nullptr;
+    const int count = cupsGetJobs2(CUPS_HTTP_DEFAULT, &jobs, "Held", 0, CUPS_WHICHJOBS_ACTIVE);
+    const int id = accepted_job_id(progress_.lines);
+    bool held = false;
+    for (int i = 0; i < count; ++i) held |= jobs[i].id == id && jobs[i].state == IPP_JSTATE_HELD;
+    cupsFreeJobs(count, jobs);
+    EXPECT_TRUE(held) << "the timed-out job is left in the queue";
+    EXPECT_EQ(cups_->recorded_job_count("Held"), 0u);
+}
+
+TEST_F(CupsPrintTest, PrintsAWebDocumentAndDeletesItsStagingFileAfterSuccessOnly) {
+    testing::DocumentServer server(kPdf);
+    auto printed = make_cups_print_backend(quick_settings())->print({server.url("/doc.pdf"), "Alpha", 1}, progress_.sink());
+    ASSERT_TRUE(printed) << printed.error();
+    auto job = cups_->recorded_job("Alpha", accepted_job_id(progress_.lines));
+    ASSERT_TRUE(job);
+    EXPECT_EQ(job->data, kPdf);
+    EXPECT_TRUE(job->argv[2].starts_with("sp_job_") && job->argv[2].ends_with(".pdf")) << job->argv[2];
+    EXPECT_TRUE(fs::is_empty(temp_.path()));
+
+    // Downloaded, then refused: the staging file stays, as after any print error.
+    printed = make_cups_print_backend(quick_settings())->print({server.url("/doc.pdf"), "Disabled", 1}, progress_.sink());
+    ASSERT_FALSE(printed);
+    std::vector<fs::path> left(fs::directory_iterator(temp_.path()), {});
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(testing::read_file(left[0]), kPdf);
+    const std::string name = left[0].filename().string();
+    EXPECT_TRUE(name.starts_with("sp_job_") && name.ends_with(".pdf") && name.size() == 7 + 36 + 4) << name;
+}
+
+TEST_F(CupsPrintTest, AFailedDownloadNamesItsCauseAndLeavesNoFile) {
+    testing::DocumentServer server(kPdf);
+    struct Row {
+        std::string url;
+        std::string error;
+    };
+    const std::vector<Row> rows{
+        {server.url("/missing.pdf"), "Download failed: The requested URL returned error: 404"},
+        {server.url("/endless.pdf"), "Download failed: the document is larger than 256 KiB"},
+        {server.url("/trickle.pdf"), "Download failed: the transfer did not finish within 0.5 s"},
+        // Starts with "http", so it is a web address; libcurl refuses the scheme.
+        {"httpx://127.0.0.1/doc.pdf", "Download failed: Protocol \"httpx\" not supported or disabled in libcurl"},
+    };
+    CupsSettings settings = quick_settings();
+    settings.download.max_bytes = 256 * 1024;
+    settings.download.overall = std::chrono::milliseconds(500);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.url);
+        Progress progress;
+        auto printed = make_cups_print_backend(settings)->print({row.url, "Alpha", 1}, progress.sink());
+        ASSERT_FALSE(printed);
+        EXPECT_EQ(printed.error(), row.error);
+        EXPECT_EQ(progress.lines, std::vector<std::string>{row.error});
+        EXPECT_TRUE(fs::is_empty(temp_.path()));
+    }
+}
+
+TEST_F(CupsPrintTest, AServerThatIsNotRunningIsTheEnumerationError) {
+    const fs::path document = temp_.write("label.pdf", kPdf);
+    Result<std::vector<PrinterInfo>> printers;
+    Result<std::string> printed;
+    {
+        testing::ScopedEnv server("CUPS_SERVER", (temp_.path() / "no-such.sock").string());
+        cupsSetServer(nullptr);
+        printers = make_cups_print_backend()->list_printers();
+        printed = make_cups_print_backend(quick_settings())->print({document.string(), "Alpha", 1}, progress_.sink());
+    }
+    cupsSetServer(nullptr);
+
+    ASSERT_FALSE(printers);
+    EXPECT_TRUE(printers.error().starts_with("Failed to enumerate printers: ")) << printers.error();
+    EXPECT_GT(printers.error().size(), std::string("Failed to enumerate printers: ").size());
+    ASSERT_FALSE(printed);
+    EXPECT_EQ(printed.error(), printers.error());
+}
+
+TEST(CupsPrinterStatus, MapsStateAcceptanceAndReasonsToTheStatusWord) {
+    struct Row {
+        int state;
+        bool accepting;
+        const char* reasons;
+        PrinterStatus status;
+    };
+    const Row rows[] = {
+        {IPP_PSTATE_IDLE, true, "none", PrinterStatus::Ready},
+        {IPP_PSTATE_IDLE, true, "", PrinterStatus::Ready},
+        {IPP_PSTATE_PROCESSING, true, "none", PrinterStatus::Printing},
+        {IPP_PSTATE_STOPPED, true, "paused", PrinterStatus::Offline},
+        {IPP_PSTATE_IDLE, false, "none", PrinterStatus::Offline},
+        {IPP_PSTATE_IDLE, true, "offline-report", PrinterStatus::Offline},
+        {IPP_PSTATE_PROCESSING, true, "media-low-warning,offline-report", PrinterStatus::Offline},
+        {IPP_PSTATE_IDLE, true, "warming-up", PrinterStatus::WarmingUp},
+        {IPP_PSTATE_IDLE, true, "toner-low-report,warming-up-report", PrinterStatus::WarmingUp},
+        {IPP_PSTATE_PROCESSING, true, "warming-up", PrinterStatus::Printing},
+        {IPP_PSTATE_IDLE, true, "hold-new-jobs", PrinterStatus::Ready},
+        {IPP_PSTATE_IDLE, true, "cups-offline-ish", PrinterStatus::Ready},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::to_string(row.state) + " " + row.reasons);
+        EXPECT_EQ(cups_printer_status(row.state, row.accepting, row.reasons), row.status);
+    }
+}
+
+}  // namespace
+}  // namespace corvanta
