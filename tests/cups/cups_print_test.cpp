@@ -237,8 +237,9 @@ TEST_F(CupsPrintTest, AServerThatIsNotRunningIsTheEnumerationError) {
     cupsSetServer(nullptr);
 
     ASSERT_FALSE(printers);
-    EXPECT_TRUE(printers.error().starts_with("Failed to enumerate printers: ")) << printers.error();
-    EXPECT_GT(printers.error().size(), std::string("Failed to enumerate printers: ").size());
+    EXPECT_TRUE(printers.error().starts_with("Failed to enumerate printers: cannot reach the CUPS server at " +
+                                             (temp_.path() / "no-such.sock").string() + " ("))
+        << printers.error();
     ASSERT_FALSE(printed);
     EXPECT_EQ(printed.error(), printers.error());
 }

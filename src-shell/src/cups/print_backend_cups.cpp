@@ -50,6 +50,16 @@ bool has_reason(std::string_view reasons, std::string_view keyword) {
     return false;
 }
 
+// CUPS's message for the last failed request. When the scheduler cannot be reached at all, libcups
+// leaves whatever errno held after its connection attempts ("Bad file descriptor" for a missing
+// socket), so that case names the server the agent tried instead.
+std::string last_cups_error() {
+    if (cupsLastError() == IPP_STATUS_ERROR_SERVICE_UNAVAILABLE) {
+        return std::string("cannot reach the CUPS server at ") + cupsServer() + " (" + cupsLastErrorString() + ")";
+    }
+    return cupsLastErrorString();
+}
+
 Result<std::vector<PrinterInfo>> list_cups_printers() {
     DestsOwner owner;
     owner.count = cupsGetDests2(CUPS_HTTP_DEFAULT, &owner.dests);
@@ -57,7 +67,7 @@ Result<std::vector<PrinterInfo>> list_cups_printers() {
     // and leaves that status behind, which is the empty list and no error.
     const ipp_status_t status = cupsLastError();
     if (owner.count == 0 && status >= IPP_STATUS_REDIRECTION_OTHER_SITE && status != IPP_STATUS_ERROR_NOT_FOUND) {
-        return fail(std::string("Failed to enumerate printers: ") + cupsLastErrorString());
+        return fail("Failed to enumerate printers: " + last_cups_error());
     }
     std::vector<PrinterInfo> printers;
     for (int i = 0; i < owner.count; ++i) {
@@ -93,7 +103,7 @@ Result<std::optional<JobState>> read_job_state(int job_id) {
     IppMessage response(cupsDoRequest(CUPS_HTTP_DEFAULT, request.release(), "/jobs/"));
     const ipp_status_t status = cupsLastError();
     if (status == IPP_STATUS_ERROR_NOT_FOUND) return std::nullopt;
-    if (!response || status >= IPP_STATUS_REDIRECTION_OTHER_SITE) return fail(cupsLastErrorString());
+    if (!response || status >= IPP_STATUS_REDIRECTION_OTHER_SITE) return fail(last_cups_error());
 
     JobState job;
     ipp_attribute_t* state = ippFindAttribute(response.get(), "job-state", IPP_TAG_ENUM);
@@ -149,7 +159,7 @@ public:
         const int job_id = cupsPrintFile2(CUPS_HTTP_DEFAULT, printer.c_str(), staged->path.c_str(), title.c_str(),
                                           option_count, options);
         cupsFreeOptions(option_count, options);
-        if (job_id == 0) return fail(std::string("Failed to submit print job: ") + cupsLastErrorString());
+        if (job_id == 0) return fail("Failed to submit print job: " + last_cups_error());
         progress("CUPS accepted print job ID: " + std::to_string(job_id) + ". Monitoring status...");
 
         if (auto followed = follow(job_id); !followed) return fail(followed.error());
