@@ -145,6 +145,10 @@ TEST_F(CupsPrintTest, RefusesBeforeAnythingReachesTheSpooler) {
         ASSERT_FALSE(printed);
         EXPECT_EQ(printed.error(), row.error);
     }
+    const std::string missing = (temp_.path() / "gone.pdf").string();
+    auto printed = make_cups_print_backend(quick_settings())->print({missing, "Alpha", 1}, progress_.sink());
+    ASSERT_FALSE(printed);
+    EXPECT_EQ(printed.error(), "Failed to submit print job: cannot open '" + missing + "': No such file or directory (os error 2)");
     EXPECT_EQ(job_count(nullptr), jobs_before);
     EXPECT_EQ(cups_->recorded_job_count("Disabled"), 0u);
 }

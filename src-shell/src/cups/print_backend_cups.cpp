@@ -4,6 +4,8 @@
 #include "cups/print_backend_cups.hpp"
 
 #include <cups/cups.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <optional>
@@ -11,6 +13,7 @@
 #include "cups/copies_option.hpp"
 #include "document_staging.hpp"
 #include "platform/filesystem.hpp"
+#include "platform/os_error.hpp"
 #include "platform/random.hpp"
 
 namespace corvanta {
@@ -151,6 +154,14 @@ public:
         if (listed == printers->end()) return fail("Printer '" + printer + "' not found on this system.");
         if (listed->status == status_word(PrinterStatus::Offline)) {
             return fail("Printer '" + printer + "' is currently offline.");
+        }
+
+        // cupsPrintFile2 creates the job before it opens the file, and cancels it when the file
+        // cannot be read: check first, so that a missing document leaves no canceled job behind.
+        if (const int fd = ::open(staged->path.c_str(), O_RDONLY | O_CLOEXEC); fd < 0) {
+            return fail("Failed to submit print job: cannot open '" + staged->path + "': " + platform::last_os_error_text());
+        } else {
+            ::close(fd);
         }
 
         cups_option_t* options = nullptr;
