@@ -203,22 +203,30 @@ TEST_F(CupsPrintTest, PrintsAWebDocumentAndDeletesItsStagingFileAfterSuccessOnly
 
 TEST_F(CupsPrintTest, AFailedDownloadNamesItsCauseAndLeavesNoFile) {
     testing::DocumentServer server(kPdf);
+    DownloadLimits tight;
+    tight.request = std::chrono::seconds(1);
+    tight.overall = std::chrono::milliseconds(500);
+    tight.max_bytes = 256 * 1024;
+    DownloadLimits patient = tight;
+    patient.overall = std::chrono::seconds(10);
     struct Row {
         std::string url;
+        DownloadLimits limits;
         std::string error;
     };
     const std::vector<Row> rows{
-        {server.url("/missing.pdf"), "Download failed: The requested URL returned error: 404"},
-        {server.url("/endless.pdf"), "Download failed: the document is larger than 256 KiB"},
-        {server.url("/trickle.pdf"), "Download failed: the transfer did not finish within 0.5 s"},
+        {server.url("/missing.pdf"), tight, "Download failed: The requested URL returned error: 404"},
+        {server.url("/endless.pdf"), patient, "Download failed: the document is larger than 256 KiB"},
+        {server.url("/trickle.pdf"), tight, "Download failed: the transfer did not finish within 0.5 s"},
+        {server.url("/stall.pdf"), patient,
+         "Download failed: Operation too slow. Less than 1 bytes/sec transferred the last 1 seconds"},
         // Starts with "http", so it is a web address; libcurl refuses the scheme.
-        {"httpx://127.0.0.1/doc.pdf", "Download failed: Protocol \"httpx\" not supported or disabled in libcurl"},
+        {"httpx://127.0.0.1/doc.pdf", tight, "Download failed: Protocol \"httpx\" not supported or disabled in libcurl"},
     };
-    CupsSettings settings = quick_settings();
-    settings.download.max_bytes = 256 * 1024;
-    settings.download.overall = std::chrono::milliseconds(500);
     for (const Row& row : rows) {
         SCOPED_TRACE(row.url);
+        CupsSettings settings = quick_settings();
+        settings.download = row.limits;
         Progress progress;
         auto printed = make_cups_print_backend(settings)->print({row.url, "Alpha", 1}, progress.sink());
         ASSERT_FALSE(printed);

@@ -79,6 +79,9 @@ void DocumentServer::answer(int connection) {
     } else if (path == "/trickle.pdf") {
         if (!send_all(connection, ok + "Content-Length: 1000\r\n\r\n")) return;
         while (!stopping_ && send_all(connection, "x")) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    } else if (path == "/stall.pdf") {
+        if (!send_all(connection, ok + "Content-Length: 1000\r\n\r\n")) return;
+        while (!stopping_) std::this_thread::sleep_for(std::chrono::milliseconds(20));
     } else {
         send_all(connection, "HTTP/1.1 404 Not Found\r\nContent-Length: 8\r\nConnection: close\r\n\r\nnot here");
     }

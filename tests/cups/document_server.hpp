@@ -1,6 +1,7 @@
 // A small HTTP server on 127.0.0.1 for the download tests, one thread per connection:
 // "/doc.pdf" answers with the document, "/endless.pdf" sends bytes until the client hangs up,
-// "/trickle.pdf" announces 1000 bytes and sends one every 100 ms, everything else is 404.
+// "/trickle.pdf" announces 1000 bytes and sends one every 100 ms, "/stall.pdf" announces 1000 bytes
+// and sends none, everything else is 404.
 #pragma once
 
 #include <atomic>
