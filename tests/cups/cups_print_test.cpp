@@ -256,6 +256,18 @@ TEST_F(CupsPrintTest, AServerThatIsNotRunningIsTheEnumerationError) {
     EXPECT_EQ(printed.error(), printers.error());
 }
 
+// CUPS answers an empty server's printer listing with not-found: no printers, not an error.
+TEST(CupsEmptyServer, ListsNoPrintersAndFindsNone) {
+    PrivateCups cups;
+    auto printers = make_cups_print_backend()->list_printers();
+    ASSERT_TRUE(printers) << printers.error();
+    EXPECT_TRUE(printers->empty());
+    testing::TempDir temp;
+    auto printed = make_cups_print_backend()->print({temp.write("a.pdf", kPdf).string(), "Alpha", 1}, [](std::string_view) {});
+    ASSERT_FALSE(printed);
+    EXPECT_EQ(printed.error(), "Printer 'Alpha' not found on this system.");
+}
+
 TEST(CupsPrinterStatus, MapsStateAcceptanceAndReasonsToTheStatusWord) {
     struct Row {
         int state;
