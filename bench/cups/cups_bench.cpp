@@ -22,8 +22,9 @@ using Clock = std::chrono::steady_clock;
 using Ms = std::chrono::duration<double, std::milli>;
 
 constexpr int kRuns = 15;
-// lpstat is asked as often as the CUPS print system asks the scheduler itself.
-constexpr std::chrono::milliseconds kPoll = corvanta::CupsSettings{}.poll_interval;
+// lpstat is asked on the same schedule as the CUPS print system asks the scheduler itself: after
+// 10 ms, then doubling up to the poll interval.
+const std::chrono::milliseconds kPoll = corvanta::CupsSettings{}.poll_interval;
 
 struct Times {
     std::vector<double> accepted, completed;
@@ -63,11 +64,11 @@ bool print_with_lp(const std::string& file, Times& times) {
     }
     const auto id_begin = lp->stdout_bytes.find(marker) + marker.size();
     const std::string job = lp->stdout_bytes.substr(id_begin, lp->stdout_bytes.find(' ', id_begin) - id_begin);
-    for (;;) {
+    for (std::chrono::milliseconds interval{10};; interval = std::min(interval * 2, kPoll)) {
         auto completed = corvanta::platform::run_captured("lpstat", {"-W", "completed", "-o", "Bench"});
         if (!completed) return false;
         if (completed->stdout_bytes.find(job + " ") != std::string::npos) break;
-        std::this_thread::sleep_for(kPoll);
+        std::this_thread::sleep_for(interval);
     }
     times.accepted.push_back(Ms(accepted - start).count());
     times.completed.push_back(Ms(Clock::now() - start).count());
@@ -97,7 +98,7 @@ int main() {
         }
         const double agent_accepted = median(agent.accepted), lp_accepted = median(lp.accepted);
         const double agent_completed = median(agent.completed), lp_completed = median(lp.completed);
-        std::printf("1 MB PDF to a private cupsd, file backend, median of %d runs (polling every %lld ms)\n", kRuns,
+        std::printf("1 MB PDF to a private cupsd, file backend, median of %d runs (polling from 10 ms up to %lld ms)\n", kRuns,
                     static_cast<long long>(kPoll.count()));
         std::printf("                    accepted    completed\n");
         std::printf("  corvanta        %8.1f ms  %8.1f ms\n", agent_accepted, agent_completed);

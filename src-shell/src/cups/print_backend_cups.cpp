@@ -129,6 +129,8 @@ Result<std::optional<JobState>> read_job_state(int job_id) {
     return job;
 }
 
+constexpr std::chrono::milliseconds kFirstPoll{10};
+
 class CupsPrintBackend final : public PrintBackend {
 public:
     explicit CupsPrintBackend(CupsSettings settings) : settings_(std::move(settings)) {
@@ -200,6 +202,9 @@ private:
     Result<void> follow(int job_id) {
         Clock& clock = *settings_.clock;
         const auto start = clock.now();
+        // Most jobs of a local queue end within a few tens of milliseconds of their acceptance:
+        // ask again soon at first, then less often, up to the settings' interval.
+        std::chrono::milliseconds interval = std::min(settings_.poll_interval, kFirstPoll);
         for (;;) {
             auto job = read_job_state(job_id);
             if (job && !*job) return {};
@@ -213,7 +218,8 @@ private:
                 }
             }
             if (clock.now() - start > settings_.job_limit) return fail("Timed out waiting for print job to complete");
-            clock.sleep(settings_.poll_interval);
+            clock.sleep(interval);
+            interval = std::min(interval * 2, settings_.poll_interval);
         }
     }
 

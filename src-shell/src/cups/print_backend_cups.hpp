@@ -25,9 +25,10 @@ struct CupsSettings {
     // A job still pending, held or processing this long after CUPS accepted it has timed out; it
     // is left in the queue.
     std::chrono::milliseconds job_limit{std::chrono::seconds{60}};
-    // How often the job's state is read. One IPP request on an open connection costs well under a
-    // millisecond of the scheduler's time, so the agent can notice a finished job sooner than the
-    // one-second polling of the Windows queue.
+    // How often the job's state is read at most; the first reads come sooner (10 ms, doubling up
+    // to this). One IPP request on an open connection costs well under a millisecond of the
+    // scheduler's time, so the agent can notice a finished job sooner than the one-second polling
+    // of the Windows queue.
     std::chrono::milliseconds poll_interval{100};
     DownloadLimits download;
     std::function<Result<std::filesystem::path>()> temp_directory;  // empty: platform::temp_directory
