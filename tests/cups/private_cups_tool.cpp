@@ -13,18 +13,18 @@ int main(int argc, char** argv) {
     try {
         corvanta::testing::PrivateCups cups;
         for (int i = 1; i < argc; ++i) {
-            const std::string spec = argv[i];
-            const auto equals = spec.rfind('=');
-            if (equals == std::string::npos) throw std::runtime_error("expected NAME=recorder|failing, got " + spec);
-            const std::string name = spec.substr(0, equals), backend = spec.substr(equals + 1);
+            const std::string queue = argv[i];
+            const auto equals = queue.rfind('=');
+            if (equals == std::string::npos) throw std::runtime_error("expected NAME=recorder|failing, got " + queue);
+            const std::string name = queue.substr(0, equals), backend = queue.substr(equals + 1);
             cups.add_queue(name, backend,
                            backend == "failing" ? std::vector<std::string>{"-o", "printer-error-policy=abort-job"}
                                                 : std::vector<std::string>{});
         }
         std::cout << "CUPS_SERVER=" << cups.socket() << "\n";
         for (int i = 1; i < argc; ++i) {
-            const std::string spec = argv[i];
-            const std::string name = spec.substr(0, spec.rfind('='));
+            const std::string queue = argv[i];
+            const std::string name = queue.substr(0, queue.rfind('='));
             std::cout << "QUEUE " << name << " " << cups.recordings(name).string() << "\n";
         }
         std::cout << "READY" << std::endl;
