@@ -16,6 +16,8 @@ packages=(
   # Colour emoji for the window and browser tests, so their screenshots show the pages'
   # icons as users see them rather than empty boxes
   fonts-noto-color-emoji
+  # The CUPS print system (libcups, libcurl for downloads) and the private cupsd of its tests
+  libcups2-dev libcurl4-openssl-dev cups-daemon cups-client
 )
 
 sudo_if_needed() { if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi; }

@@ -5,7 +5,7 @@ set -euo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
 build="$root/build/bench"  # the bench preset's folder
 cmake --preset bench >/dev/null
-cmake --build --preset bench -j2 --target corvanta-bench-base64 corvanta-bench-print-memory corvanta-call
+cmake --build --preset bench -j2 --target corvanta-bench-base64 corvanta-bench-print-memory corvanta-bench-call-powershell
 status=0
 "$build/bin/corvanta-bench-base64" || status=$?
 echo

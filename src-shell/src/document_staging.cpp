@@ -7,8 +7,6 @@
 
 namespace corvanta {
 
-bool is_web_address(std::string_view document) { return document.starts_with("http"); }
-
 std::string download_command(std::string_view url, std::string_view staging_path) {
     // -UseBasicParsing: Windows PowerShell 5.1 otherwise parses the page with the Internet Explorer
     // engine, which fails where that engine was never set up and, since the December 2025 update,

@@ -5,18 +5,11 @@
 #include <string>
 #include <string_view>
 
+#include "print_backend.hpp"
 #include "print_environment.hpp"
 #include "result.hpp"
 
 namespace corvanta {
-
-struct StagedDocument {
-    std::string path;         // the local file the print routes print
-    bool downloaded = false;  // a staging file, deleted after a successful print
-};
-
-// A web address is a reference whose first four bytes are "http" (lower case); nothing else is looked at.
-bool is_web_address(std::string_view document);
 
 // The download command for `url` into `staging_path`.
 std::string download_command(std::string_view url, std::string_view staging_path);

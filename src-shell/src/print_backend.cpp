@@ -35,4 +35,6 @@ void write_progress_line(std::string_view line) {
     std::fflush(stdout);
 }
 
+bool is_web_address(std::string_view document) { return document.starts_with("http"); }
+
 }  // namespace corvanta

@@ -49,6 +49,16 @@ inline constexpr std::uint32_t kMaxCopies = 999;
 // refuses such a request before it stages or prints anything.
 Result<void> check_copy_count(std::uint32_t copies);
 
+// A document reference is a web address when its first four bytes are "http" (lower case); every
+// other reference is a local path. Nothing else is looked at.
+bool is_web_address(std::string_view document);
+
+// A print request's document as a local file.
+struct StagedDocument {
+    std::string path;         // the local file the print routes print
+    bool downloaded = false;  // a staging file, deleted after a successful print
+};
+
 class PrintBackend {
 public:
     virtual ~PrintBackend() = default;

@@ -15,7 +15,7 @@ struct Outcome {
 };
 
 Outcome call(const std::vector<std::string>& args) {
-    auto run = platform::run_captured(platform::path_to_text(testing::helper_program("corvanta-call")), args);
+    auto run = platform::run_captured(platform::path_to_text(testing::helper_program("corvanta-call-powershell")), args);
     if (!run) return {98, run.error()};
     std::string out = run->stdout_bytes;
     while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "command_args.hpp"
+#include "print_backend_win.hpp"
 
 namespace corvanta::test_hooks {
 namespace {
@@ -76,6 +77,11 @@ Startup startup() {
     startup.context_stack_size = context_stack_size(kContextStackSize);
     startup.plugins = plugins();
     startup.wrap_commands = with_test_commands;
+    startup.print_backend = []() -> std::shared_ptr<PrintBackend> {
+        const char* chosen = std::getenv("CORVANTA_TEST_PRINT_SYSTEM");
+        if (chosen != nullptr && std::string(chosen) == "product") return make_print_backend();
+        return std::make_shared<PowerShellPrintBackend>();
+    };
     return startup;
 }
 

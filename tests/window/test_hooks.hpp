@@ -3,6 +3,8 @@
 // window at a loopback dashboard and use a test command.
 //   CORVANTA_TEST_FAIL=thread|context|window   make that start-up step fail
 //   CORVANTA_TEST_DASHBOARD_ORIGIN=http://127.0.0.1:PORT
+//   CORVANTA_TEST_PRINT_SYSTEM=powershell|product   the print system (default: the PowerShell one,
+//                                                   which the tests drive with their fixture module)
 #pragma once
 
 #include "lib/run.hpp"

@@ -40,7 +40,7 @@ void run(Startup startup) {
     shell::Builder builder;
     builder.plugin(shell::opener_plugin(/*intercept_links=*/true));
     for (auto& plugin : startup.plugins) builder.plugin(std::move(plugin));
-    auto* table = new CommandTable({make_print_backend()}, shell::async_runtime());
+    auto* table = new CommandTable({startup.print_backend()}, shell::async_runtime());
     auto handler = table->handler();
     builder.invoke_handler(startup.wrap_commands ? startup.wrap_commands(std::move(handler)) : std::move(handler));
 

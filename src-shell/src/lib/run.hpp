@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "dispatch.hpp"
+#include "lib/print_backend_factory.hpp"
 #include "result.hpp"
 #include "shell/app_context.hpp"
 #include "shell/shell.hpp"
@@ -26,6 +27,8 @@ struct Startup {
     // Receives the command table's handler and returns the handler the shell uses; empty keeps
     // the table's handler as it is.
     std::function<CommandHandler(CommandHandler table)> wrap_commands;
+    // Makes the print system the commands print through: the product's is this platform's.
+    std::function<std::shared_ptr<PrintBackend>()> print_backend = make_print_backend;
 };
 
 // The generated application context on an 8 MiB stack, no extra plug-ins, the command table as is.

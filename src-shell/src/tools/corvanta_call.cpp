@@ -9,10 +9,11 @@
 #include <sstream>
 #include <string>
 
+#include "tools/corvanta_call.hpp"
+
 #include "dispatch.hpp"
 #include "json_stream.hpp"
 #include "lib/command_table.hpp"
-#include "lib/print_backend_factory.hpp"
 #include "shell/app_context.hpp"
 
 namespace {
@@ -44,8 +45,9 @@ int usage_error(const std::string& message) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    using namespace corvanta;
+namespace corvanta {
+
+int corvanta_call_main(int argc, char** argv, const std::function<std::shared_ptr<PrintBackend>()>& make_backend) {
     // Leading --window LABEL / --origin URL, in either order.
     std::optional<std::string> window, origin;
     while (argc >= 3 && (std::string(argv[1]) == "--window" || std::string(argv[1]) == "--origin")) {
@@ -96,7 +98,7 @@ int main(int argc, char** argv) {
     int status = 0;
     {
         AsyncRuntime runtime;
-        CommandTable table({make_print_backend()}, runtime);
+        CommandTable table({make_backend()}, runtime);
         if (window) {
             auto context = shell::generated_app_context();
             if (!context) return usage_error(context.error());
@@ -114,3 +116,5 @@ int main(int argc, char** argv) {
     }
     return status;
 }
+
+}  // namespace corvanta

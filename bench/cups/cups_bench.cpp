@@ -1,0 +1,113 @@
+// A 1 MB PDF printed on a private cupsd to a queue whose backend writes the job to a folder: the
+// time until the spooler has accepted the job and until the backend has completed it, through the
+// CUPS print system and through `lp -d {printer} {file}` followed by `lpstat` polling, median of
+// several alternating runs in one process.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cups/print_backend_cups.hpp"
+#include "platform/process.hpp"
+#include "private_cups.hpp"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using Ms = std::chrono::duration<double, std::milli>;
+
+constexpr int kRuns = 15;
+// lpstat is asked on the same schedule as the CUPS print system asks the scheduler itself: after
+// 10 ms, then doubling up to the poll interval.
+const std::chrono::milliseconds kPoll = corvanta::CupsSettings{}.poll_interval;
+
+struct Times {
+    std::vector<double> accepted, completed;
+};
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+bool print_with_agent(const std::string& file, Times& times) {
+    auto backend = corvanta::make_cups_print_backend();
+    const auto start = Clock::now();
+    Clock::time_point accepted{};
+    auto printed = backend->print({file, "Bench", 1}, [&](std::string_view line) {
+        if (line.starts_with("CUPS accepted")) accepted = Clock::now();
+    });
+    const auto done = Clock::now();
+    if (!printed) {
+        std::fprintf(stderr, "print failed: %s\n", printed.error().c_str());
+        return false;
+    }
+    times.accepted.push_back(Ms(accepted - start).count());
+    times.completed.push_back(Ms(done - start).count());
+    return true;
+}
+
+bool print_with_lp(const std::string& file, Times& times) {
+    const auto start = Clock::now();
+    auto lp = corvanta::platform::run_captured("lp", {"-d", "Bench", file});
+    const auto accepted = Clock::now();
+    // "request id is Bench-12 (1 file(s))"
+    const std::string marker = "request id is ";
+    if (!lp || lp->exit_code != 0 || lp->stdout_bytes.find(marker) == std::string::npos) {
+        std::fprintf(stderr, "lp failed\n");
+        return false;
+    }
+    const auto id_begin = lp->stdout_bytes.find(marker) + marker.size();
+    const std::string job = lp->stdout_bytes.substr(id_begin, lp->stdout_bytes.find(' ', id_begin) - id_begin);
+    for (std::chrono::milliseconds interval{10};; interval = std::min(interval * 2, kPoll)) {
+        auto completed = corvanta::platform::run_captured("lpstat", {"-W", "completed", "-o", "Bench"});
+        if (!completed) return false;
+        if (completed->stdout_bytes.find(job + " ") != std::string::npos) break;
+        std::this_thread::sleep_for(interval);
+    }
+    times.accepted.push_back(Ms(accepted - start).count());
+    times.completed.push_back(Ms(Clock::now() - start).count());
+    return true;
+}
+
+}  // namespace
+
+int main() {
+    try {
+        corvanta::testing::PrivateCups cups;
+        cups.add_queue("Bench", "recorder");
+
+        const std::string file = (cups.root() / "bench.pdf").string();
+        {
+            std::string bytes = "%PDF-1.4\n";
+            std::mt19937 random(42);
+            while (bytes.size() < 1000000 - 6) bytes.push_back(static_cast<char>(random()));
+            bytes += "\n%%EOF";
+            std::ofstream(file, std::ios::binary) << bytes;
+        }
+
+        Times agent, lp, warm;
+        if (!print_with_agent(file, warm) || !print_with_lp(file, warm)) return 1;
+        for (int run = 0; run < kRuns; ++run) {
+            if (!print_with_agent(file, agent) || !print_with_lp(file, lp)) return 1;
+        }
+        const double agent_accepted = median(agent.accepted), lp_accepted = median(lp.accepted);
+        const double agent_completed = median(agent.completed), lp_completed = median(lp.completed);
+        std::printf("1 MB PDF to a private cupsd, file backend, median of %d runs (polling from 10 ms up to %lld ms)\n", kRuns,
+                    static_cast<long long>(kPoll.count()));
+        std::printf("                    accepted    completed\n");
+        std::printf("  corvanta        %8.1f ms  %8.1f ms\n", agent_accepted, agent_completed);
+        std::printf("  lp + lpstat     %8.1f ms  %8.1f ms\n", lp_accepted, lp_completed);
+        std::printf("  ratio (lp / corvanta)  %5.2fx    %5.2fx   (target: at least 1x)\n", lp_accepted / agent_accepted,
+                    lp_completed / agent_completed);
+        return 0;
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "%s\n", error.what());
+        return 1;
+    }
+}

@@ -1,0 +1,130 @@
+// The libcurl download: one easy handle per document, limits enforced from its callbacks so that
+// each ends the transfer with a text that names the limit.
+#include "http_download.hpp"
+
+#include <curl/curl.h>
+
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+#include "platform/filesystem.hpp"
+
+namespace corvanta {
+namespace {
+
+struct CurlDeleter {
+    void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+};
+using CurlHandle = std::unique_ptr<CURL, CurlDeleter>;
+
+void initialise_curl_once() {
+    // curl_global_init is not safe to run from two threads at once; prints start on worker threads.
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+std::string seconds_text(std::chrono::milliseconds duration) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", static_cast<double>(duration.count()) / 1000.0);
+    return text;
+}
+
+struct Transfer {
+    platform::OutputFile* file;
+    std::uint64_t max_bytes;
+    std::uint64_t received = 0;
+    std::chrono::steady_clock::time_point start;
+    std::chrono::milliseconds overall;
+    std::optional<std::string> reason;  // set by a callback that ends the transfer
+};
+
+size_t write_body(char* data, size_t size, size_t count, void* user) {
+    auto& transfer = *static_cast<Transfer*>(user);
+    const size_t bytes = size * count;
+    if (transfer.received + bytes > transfer.max_bytes) {
+        transfer.reason = "the document is larger than " + size_text(transfer.max_bytes);
+        return 0;
+    }
+    if (auto written = transfer.file->write({data, bytes}); !written) {
+        transfer.reason = written.error();
+        return 0;
+    }
+    transfer.received += bytes;
+    return bytes;
+}
+
+// libcurl calls this at least once a second while the transfer runs, also while nothing arrives,
+// so a server that trickles one byte now and then cannot keep the transfer alive past the limit.
+int check_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    auto& transfer = *static_cast<Transfer*>(user);
+    if (std::chrono::steady_clock::now() - transfer.start < transfer.overall) return 0;
+    transfer.reason = "the transfer did not finish within " + seconds_text(transfer.overall) + " s";
+    return 1;
+}
+
+Result<void> transfer_into(const std::string& url, platform::OutputFile& file, const DownloadLimits& limits) {
+    initialise_curl_once();
+    CurlHandle curl(curl_easy_init());
+    if (!curl) return fail("libcurl could not start a transfer");
+
+    Transfer transfer{&file, limits.max_bytes, 0, std::chrono::steady_clock::now(), limits.overall, std::nullopt};
+    char error[CURL_ERROR_SIZE] = {};
+    CURL* handle = curl.get();
+    curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
+    // A document address comes from the print server: never let it reach file://, ftp:// or the
+    // other schemes libcurl knows, neither directly nor through a redirect.
+    curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(handle, CURLOPT_MAXREDIRS, 10L);
+    curl_easy_setopt(handle, CURLOPT_FAILONERROR, 1L);
+    curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);  // no SIGALRM on worker threads
+    curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, error);
+    curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::chrono::milliseconds(limits.request).count()));
+    curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, static_cast<long>(limits.request.count()));
+    // A server that announces its length is refused before the first byte is written.
+    curl_easy_setopt(handle, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(limits.max_bytes));
+    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, write_body);
+    curl_easy_setopt(handle, CURLOPT_WRITEDATA, &transfer);
+    curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, check_progress);
+    curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &transfer);
+
+    const CURLcode code = curl_easy_perform(handle);
+    if (code == CURLE_OK) return {};
+    if (transfer.reason) return fail(*transfer.reason);
+    if (code == CURLE_FILESIZE_EXCEEDED) return fail("the document is larger than " + size_text(limits.max_bytes));
+    return fail(error[0] != '\0' ? std::string(error) : std::string(curl_easy_strerror(code)));
+}
+
+}  // namespace
+
+std::string size_text(std::uint64_t bytes) {
+    static constexpr const char* units[] = {"B", "KiB", "MiB", "GiB"};
+    std::size_t unit = 0;
+    while (unit + 1 < std::size(units) && bytes >= 1024 && bytes % 1024 == 0) {
+        bytes /= 1024;
+        ++unit;
+    }
+    return std::to_string(bytes) + " " + units[unit];
+}
+
+Result<void> download_to_file(const std::string& url, const std::filesystem::path& path, const DownloadLimits& limits) {
+    auto file = platform::OutputFile::create(path);
+    if (!file) return fail("Download failed: " + file.error());
+    auto received = transfer_into(url, *file, limits);
+    if (received) {
+        if (auto closed = file->close(); !closed) received = fail(closed.error());
+    }
+    if (!received) {
+        (void)file->close();
+        (void)platform::remove_file(path);
+        return fail("Download failed: " + received.error());
+    }
+    return {};
+}
+
+}  // namespace corvanta

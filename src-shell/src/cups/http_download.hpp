@@ -1,0 +1,33 @@
+// Downloads a web document into a local file with libcurl, bounded in time and size, for the print
+// systems that have no downloader of their own (CUPS).
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+#include "result.hpp"
+
+namespace corvanta {
+
+struct DownloadLimits {
+    // Connecting, and any stretch without a single byte arriving, may take this long.
+    std::chrono::seconds request{30};
+    // The whole transfer, from the first connection attempt to the last byte.
+    std::chrono::milliseconds overall{std::chrono::seconds{120}};
+    // The most a document may weigh; a larger one is refused as soon as it is seen.
+    std::uint64_t max_bytes = std::uint64_t{512} * 1024 * 1024;
+};
+
+// "512 MiB", "64 KiB", "1000 B": the size as the limit texts show it.
+std::string size_text(std::uint64_t bytes);
+
+// Downloads `url` (http or https only; redirects are followed within those) into `path`, creating
+// or replacing the file. An HTTP error status is a failure. Errors, with nothing left at `path`:
+// "Download failed: the transfer did not finish within {overall} s",
+// "Download failed: the document is larger than {max_bytes}",
+// "Download failed: {curl's reason}".
+Result<void> download_to_file(const std::string& url, const std::filesystem::path& path, const DownloadLimits& limits);
+
+}  // namespace corvanta

@@ -1,0 +1,8 @@
+// corvanta-call on the PowerShell print system, whatever the platform's own is: the tests drive it
+// with the PowerShell stand-in and its fixture module.
+#include "print_backend_win.hpp"
+#include "tools/corvanta_call.hpp"
+
+int main(int argc, char** argv) {
+    return corvanta::corvanta_call_main(argc, argv, [] { return std::make_shared<corvanta::PowerShellPrintBackend>(); });
+}
