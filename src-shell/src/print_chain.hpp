@@ -23,6 +23,9 @@ struct PrintRequest {
 inline constexpr std::uint32_t kMaxCopies = 999;
 
 inline constexpr std::chrono::seconds kSumatraLimit{30};
+// The print verb's and Edge's scripts wait up to 30 s for their program themselves; the rest covers
+// the start of Windows PowerShell 5.1 and of the program behind the verb on a slow machine.
+inline constexpr std::chrono::seconds kScriptRouteLimit{90};
 inline constexpr std::chrono::milliseconds kSumatraSleep{200};
 
 // "Copy count {n} is above the limit of 999" for a count above the limit.

@@ -4,6 +4,7 @@
 // runs in virtual time and every command text the agent sends can be checked.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -41,6 +42,13 @@ using ProgressSink = std::function<void(std::string_view line)>;
 // flushes, so the lines of prints running at once never interleave.
 void write_progress_line(std::string_view line);
 
+// What bounds one download: the whole transfer, PowerShell's start included, and the staging
+// file's size. Tests shorten them.
+struct DownloadLimits {
+    std::chrono::seconds time{120};
+    std::uint64_t max_bytes = 512ull * 1024 * 1024;
+};
+
 struct PrintEnvironment {
     PowerShellRunner powershell;
     ProcessStarter start_process;
@@ -49,6 +57,7 @@ struct PrintEnvironment {
     std::function<Result<std::filesystem::path>()> temp_directory;
     std::function<Result<std::string>()> new_id;  // the {id} of temporary file names
     ProgressSink progress;
+    DownloadLimits download_limits;
 
     static PrintEnvironment production();
 };

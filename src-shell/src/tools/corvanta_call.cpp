@@ -5,6 +5,7 @@
 #include <fstream>
 #include <future>
 #include <iostream>
+#include <new>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -35,7 +36,19 @@ int usage_error(const std::string& message) {
 
 }  // namespace
 
+int call_main(int argc, char** argv);
+
 int main(int argc, char** argv) {
+    // A call whose arguments or answer do not fit in memory ends with a message, not an abort.
+    try {
+        return call_main(argc, argv);
+    } catch (const std::bad_alloc&) {
+        std::cerr << "corvanta-call: not enough memory for this call\n";
+        return 2;
+    }
+}
+
+int call_main(int argc, char** argv) {
     using namespace corvanta;
     // Leading --window LABEL / --origin URL, in either order.
     std::optional<std::string> window, origin;
@@ -66,7 +79,7 @@ int main(int argc, char** argv) {
         std::error_code unknown;
         const auto size = std::filesystem::file_size(argv[3], unknown);
         auto args = parse_json_stream(file, unknown ? 0 : size);
-        if (!args) return usage_error("the args file is not valid JSON: " + args.error());
+        if (!args) return usage_error(std::string("cannot use the args file ") + argv[3] + ": " + args.error());
         call.payload = std::move(*args);
     } else if (argc == 4 && std::string(argv[2]) == "--bytes") {
         std::ifstream file(argv[3], std::ios::binary);
