@@ -119,7 +119,11 @@ TEST_F(CorvantaCall, AStoppedSpoolerIsAnErrorNotNoPrinters) {
 // An args file larger than memory: a clear message and the usage status, never an abort.
 TEST_F(CorvantaCall, AnArgsFileLargerThanMemory) {
     const auto file = dir.write("huge.json", "{\"pdfBase64\": \"" + std::string(2u << 20, 'A'));
-    std::filesystem::resize_file(file, 1ull << 40);  // sparse: a terabyte that takes no disk
+    // Sparse: a terabyte (64 GiB where the file system allows no more, as under Wine) that takes no disk.
+    std::error_code error;
+    std::filesystem::resize_file(file, 1ull << 40, error);
+    if (error) std::filesystem::resize_file(file, 64ull << 30, error);
+    if (error) GTEST_SKIP() << "no sparse file this large here: " << error.message();
     auto run = platform::run_captured(platform::path_to_text(testing::helper_program("corvanta-call")),
                                       {"print_pdf_bytes", "--args-file", platform::path_to_text(file)});
     ASSERT_TRUE(run.has_value()) << run.error();
