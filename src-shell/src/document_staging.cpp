@@ -1,6 +1,8 @@
 // Document staging: the download command and the staging file's name and lifetime.
 #include "document_staging.hpp"
 
+#include <system_error>
+
 #include "platform/filesystem.hpp"
 #include "platform/temp_file.hpp"
 #include "utf8_text.hpp"
@@ -8,12 +10,25 @@
 namespace corvanta {
 
 std::string download_command(std::string_view url, std::string_view staging_path) {
-    // -UseBasicParsing: Windows PowerShell 5.1 otherwise parses the page with the Internet Explorer
-    // engine, which fails where that engine was never set up and, since the December 2025 update,
-    // asks for a confirmation that our hidden, input-less process can never give. PowerShell 7
-    // accepts the switch and ignores it.
-    return "Invoke-WebRequest -Uri " + single_quoted(url) + " -OutFile " + single_quoted(staging_path) +
+    // Windows PowerShell 5.1: its progress display slows Invoke-WebRequest by an order of
+    // magnitude, and some Windows 10 machines do not offer TLS 1.2 to it unless asked.
+    // -UseBasicParsing: 5.1 otherwise parses the page with the Internet Explorer engine, which fails
+    // where that engine was never set up and, since the December 2025 update, asks for a
+    // confirmation that our hidden, input-less process can never give. PowerShell 7 accepts all of
+    // it. -TimeoutSec bounds the connection only; the agent bounds the whole transfer.
+    return "$ProgressPreference = 'SilentlyContinue'; [Net.ServicePointManager]::SecurityProtocol = "
+           "[Net.ServicePointManager]::SecurityProtocol -bor [Net.SecurityProtocolType]::Tls12; "
+           "Invoke-WebRequest -Uri " +
+           single_quoted(url) + " -OutFile " + single_quoted(staging_path) +
            " -TimeoutSec 30 -ErrorAction Stop -UseBasicParsing";
+}
+
+std::string download_timeout_text(std::chrono::seconds limit) {
+    return "Download failed: the transfer did not finish within " + std::to_string(limit.count()) + " s";
+}
+
+std::string download_too_large_text(std::uint64_t max_bytes) {
+    return "Download failed: the document is larger than " + std::to_string(max_bytes / (1024 * 1024)) + " MiB";
 }
 
 Result<StagedDocument> stage_document(const std::string& document, const PrintEnvironment& environment) {
@@ -23,12 +38,43 @@ Result<StagedDocument> stage_document(const std::string& document, const PrintEn
     if (!staging) return fail("Download execution failed: " + staging.error());
     const std::string path = platform::path_to_text(*staging);
 
-    auto run = environment.powershell(download_command(document, path));
-    if (!run) return fail("Download execution failed: " + run.error());
-    if (run->exit_code != 0) {
-        const std::string text = "Download failed: " + decode_utf8_lossy(run->stderr_bytes);
+    // PowerShell writes the document straight into the staging file, so its size and the time so
+    // far are watched from here while it runs; the first limit reached stops the run.
+    const PowerShellDownloadLimits limits = environment.download_limits;
+    Clock& clock = *environment.clock;
+    const auto started = clock.now();
+    const std::filesystem::path staging_file = platform::path_from_text(path);
+    const auto too_large = [&] {
+        std::error_code unknown;
+        const auto size = std::filesystem::file_size(staging_file, unknown);
+        return !unknown && size > limits.max_bytes;
+    };
+    const auto watch = [&]() -> std::optional<std::string> {
+        if (too_large()) return download_too_large_text(limits.max_bytes);
+        if (clock.now() - started >= limits.time) return download_timeout_text(limits.time);
+        return std::nullopt;
+    };
+    // The agent's own watch ends the transfer at `limits.time`; PowerShell's limit stands behind it.
+    auto run = environment.powershell(download_command(document, path), {limits.time + kDownloadBackstop, watch});
+    // Whatever a failed download left (a partial or oversized file) would only fill the disk.
+    const auto discard = [&] { (void)platform::remove_file(staging_file); };
+    if (!run) {
+        discard();
+        return fail("Download execution failed: " + run.error());
+    }
+    if (run->stopped || run->exit_code != 0) {
+        discard();
+        std::string text = "Download failed: " + powershell_text(run->stderr_bytes);
+        // The watch's own texts, or PowerShell's limit behind it: the transfer took too long either way.
+        if (run->stopped) text = run->stopped->starts_with("Download failed: ") ? *run->stopped : download_timeout_text(limits.time);
         environment.progress(text);
         return fail(text);
+    }
+    // A document that grew past the limit between the last look and its end is refused all the same.
+    if (too_large()) {
+        discard();
+        environment.progress(download_too_large_text(limits.max_bytes));
+        return fail(download_too_large_text(limits.max_bytes));
     }
     return StagedDocument{path, true};
 }

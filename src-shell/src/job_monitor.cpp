@@ -12,38 +12,6 @@
 namespace corvanta {
 namespace {
 
-// Unicode White_Space characters in UTF-8, the ones that can surround PowerShell's output.
-std::size_t white_space_length(std::string_view text, std::size_t at, bool backwards) {
-    static constexpr std::string_view kMultiByte[] = {
-        "\xC2\x85", "\xC2\xA0", "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82",
-        "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88",
-        "\xE2\x80\x89", "\xE2\x80\x8A", "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F",
-        "\xE3\x80\x80"};
-    const auto ascii = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
-    if (!backwards) {
-        if (ascii(text[at])) return 1;
-        for (auto space : kMultiByte) {
-            if (text.substr(at).starts_with(space)) return space.size();
-        }
-    } else {
-        if (ascii(text[at - 1])) return 1;
-        for (auto space : kMultiByte) {
-            if (text.substr(0, at).ends_with(space)) return space.size();
-        }
-    }
-    return 0;
-}
-
-bool is_blank(std::string_view text) {
-    std::size_t at = 0;
-    while (at < text.size()) {
-        const std::size_t length = white_space_length(text, at, false);
-        if (length == 0) return false;
-        at += length;
-    }
-    return true;
-}
-
 // A query's output: nothing printed, not JSON, or the JSON value.
 struct QueryOutput {
     bool empty = false;
@@ -51,7 +19,7 @@ struct QueryOutput {
 };
 
 QueryOutput read_query_output(std::string_view stdout_bytes) {
-    const std::string text = decode_utf8_lossy(stdout_bytes);
+    const std::string text = powershell_text(stdout_bytes);
     if (is_blank(text)) return {true, {}};
     return {false, nlohmann::json::parse(text, nullptr, false)};
 }
@@ -76,15 +44,19 @@ Result<void> monitor_job(const std::string& printer, JobId id, const PrintEnviro
     for (;;) {
         // Strictly more: a check at exactly 60 s still runs a pass.
         if (clock.now() - start > kMonitorLimit) return fail("Timed out waiting for print job to complete");
-        auto run = environment.powershell(command);
+        auto run = environment.powershell(command, {kJobQueryLimit});
         if (!run) return {};  // a query that cannot run counts in favour of the print
-        const QueryOutput output = read_query_output(run->stdout_bytes);
+        // A read that was stopped says nothing about the job: tried again, like unreadable output.
+        const QueryOutput output = run->stopped ? QueryOutput{false, nlohmann::json(nlohmann::json::value_t::discarded)}
+                                                : read_query_output(run->stdout_bytes);
         if (output.empty) return {};  // the job has left the queue
         if (!output.value.is_discarded()) {
             std::string status;
             if (output.value.is_object()) {
                 const auto member = output.value.find("JobStatus");
                 if (member != output.value.end() && member->is_string()) status = member->get<std::string>();
+                // Windows PowerShell 5.1 writes the spooler's flags as a number.
+                if (member != output.value.end() && member->is_number_integer()) status = job_status_flags_text(*member);
             }
             for (std::string_view failing : {"Error", "Offline", "Deleted"}) {
                 if (status.find(failing) != std::string::npos) return fail("Print job failed with status: " + status);
@@ -121,9 +93,27 @@ std::vector<JobId> parse_job_ids(std::string_view stdout_bytes) {
     return ids;
 }
 
+std::string job_status_flags_text(const nlohmann::json& flags) {
+    static constexpr std::pair<std::uint64_t, std::string_view> kFlags[] = {
+        {1, "Paused"},    {2, "Error"},     {4, "Deleting"},   {8, "Spooling"},      {16, "Printing"},
+        {32, "Offline"},  {64, "PaperOut"}, {128, "Printed"},  {256, "Deleted"},     {512, "Blocked"},
+        {1024, "UserIntervention"},         {2048, "Restarted"}, {4096, "Complete"}, {8192, "Retained"},
+    };
+    if (!flags.is_number_integer()) return {};
+    if (!flags.is_number_unsigned() && flags.get<std::int64_t>() < 0) return {};
+    const auto value = flags.get<std::uint64_t>();
+    std::string text;
+    for (const auto& [bit, name] : kFlags) {
+        if ((value & bit) == 0) continue;
+        if (!text.empty()) text.append(", ");
+        text.append(name);
+    }
+    return text;
+}
+
 std::vector<JobId> list_job_ids(const std::string& printer, const PrintEnvironment& environment) {
-    auto run = environment.powershell(list_jobs_command(printer));
-    if (!run) return {};
+    auto run = environment.powershell(list_jobs_command(printer), {kJobQueryLimit});
+    if (!run || run->stopped) return {};
     return parse_job_ids(run->stdout_bytes);
 }
 

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "print_environment.hpp"
 #include "result.hpp"
 
@@ -19,6 +21,9 @@ inline constexpr std::chrono::seconds kDetectionLimit{5};
 inline constexpr std::chrono::milliseconds kDetectionSleep{500};
 inline constexpr std::chrono::seconds kMonitorLimit{60};
 inline constexpr std::chrono::seconds kMonitorSleep{1};
+// Get-PrintJob answers within seconds even for a network printer's queue; the limit only catches a
+// wedged spooler (and covers a slow start of Windows PowerShell 5.1).
+inline constexpr std::chrono::seconds kJobQueryLimit{30};
 
 std::string list_jobs_command(std::string_view printer);
 std::string job_status_command(std::string_view printer, JobId id);
@@ -26,6 +31,10 @@ std::string job_status_command(std::string_view printer, JobId id);
 // Reads the job listing's output: a bare integer (one job) or an array of integers. Anything else
 // gives an empty list; IDs beyond 32 bits keep their low 32 bits.
 std::vector<JobId> parse_job_ids(std::string_view stdout_bytes);
+
+// A numeric JobStatus (Windows PowerShell 5.1 writes the spooler's flags as a number) as the flag
+// names joined by ", " in the spooler's bit order: 18 is "Error, Printing". Anything else is "".
+std::string job_status_flags_text(const nlohmann::json& flags);
 
 // The printer's job IDs in queue order. Never fails: any trouble gives an empty list.
 std::vector<JobId> list_job_ids(const std::string& printer, const PrintEnvironment& environment);

@@ -2,6 +2,8 @@
 // strings are read straight into their final place.
 #include "json_stream.hpp"
 
+#include <new>
+#include <stdexcept>
 #include <string>
 
 #include "utf8_text.hpp"
@@ -140,8 +142,16 @@ private:
         for (;;) {
             if (!reserved && text.size() >= kGrowthLimit && size_hint_ > offset_) {
                 // A document: room for the rest of the stream at once, so the text is never copied
-                // by a doubling. Pages beyond the string's end are never touched.
-                text.reserve(text.size() + static_cast<std::size_t>(size_hint_ - offset_));
+                // by a doubling. Pages beyond the string's end are never touched. A file larger
+                // than memory cannot be reserved for; the string then grows as it is read, and only
+                // a string that really does not fit ends the parse.
+                const std::uint64_t rest = size_hint_ - offset_;
+                if (rest <= text.max_size() - text.size()) {
+                    try {
+                        text.reserve(text.size() + static_cast<std::size_t>(rest));
+                    } catch (const std::bad_alloc&) {
+                    }
+                }
                 reserved = true;
             }
             const int c = next();
@@ -193,7 +203,14 @@ private:
 
 Result<nlohmann::json> parse_json_stream(std::istream& in, std::uint64_t size_hint) {
     if (!in.rdbuf()) return fail("no input");
-    return Reader(*in.rdbuf(), size_hint).document();
+    Reader reader(*in.rdbuf(), size_hint);
+    try {
+        return reader.document();
+    } catch (const std::bad_alloc&) {
+        return fail("the file is too large to hold in memory");
+    } catch (const std::length_error&) {
+        return fail("the file is too large to hold in memory");
+    }
 }
 
 }  // namespace corvanta

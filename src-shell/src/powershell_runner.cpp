@@ -1,16 +1,37 @@
 #include "powershell_runner.hpp"
 
 #include "platform/process.hpp"
+#include "utf8_text.hpp"
 
 namespace corvanta {
 
-Result<PowerShellOutput> run_powershell(const std::string& command_text) {
-    auto run = platform::run_captured("powershell", {"-NoProfile", "-Command", command_text});
+Result<PowerShellOutput> run_powershell(const std::string& command_text, const PowerShellLimits& limits) {
+    std::string full_text;
+    full_text.reserve(kUtf8OutputPrefix.size() + command_text.size());
+    full_text.append(kUtf8OutputPrefix).append(command_text);
+    platform::RunLimits run_limits;
+    run_limits.time_limit = limits.time_limit;
+    run_limits.watch = limits.watch;
+    auto run = platform::run_captured("powershell", {"-NoProfile", "-Command", full_text}, run_limits);
     if (!run) return fail(run.error());
-    return PowerShellOutput{run->exit_code, std::move(run->stdout_bytes), std::move(run->stderr_bytes)};
+    PowerShellOutput output{run->exit_code, std::move(run->stdout_bytes), std::move(run->stderr_bytes), std::nullopt};
+    if (run->watch_stop) output.stopped = std::move(run->watch_stop);
+    if (run->timed_out) output.stopped = powershell_timeout_text(limits.time_limit);
+    return output;
 }
 
-PowerShellRunner default_powershell_runner() { return [](const std::string& text) { return run_powershell(text); }; }
+PowerShellRunner default_powershell_runner() {
+    return [](const std::string& text, const PowerShellLimits& limits) { return run_powershell(text, limits); };
+}
+
+std::string powershell_timeout_text(std::chrono::seconds limit) {
+    return "PowerShell did not finish within " + std::to_string(limit.count()) + " s";
+}
+
+std::string powershell_text(std::string_view bytes) {
+    if (bytes.starts_with("\xEF\xBB\xBF")) bytes.remove_prefix(3);
+    return decode_utf8_lossy(bytes);
+}
 
 std::string escape_single_quotes(std::string_view value) {
     // PowerShell's tokenizer ends a single-quoted string at any of these five characters; a doubled

@@ -1,8 +1,10 @@
 // Every contact with Windows printing goes through `powershell -NoProfile -Command {text}`.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -14,14 +16,39 @@ struct PowerShellOutput {
     std::uint32_t exit_code = 0;
     std::string stdout_bytes;
     std::string stderr_bytes;
+    // Why the agent ended the run before PowerShell did: "PowerShell did not finish within {n} s",
+    // or the text the watch returned. A stopped run never counts as a success (its exit code is 1).
+    std::optional<std::string> stopped = std::nullopt;
+};
+
+// What bounds one run. Every run has a time limit: a wedged spooler, a driver dialog or a server
+// that trickles must never hold a print, or the window, for good.
+struct PowerShellLimits {
+    std::chrono::seconds time_limit;
+    // Polled a few times a second while the run lasts; a text ends the run and becomes `stopped`.
+    std::function<std::optional<std::string>()> watch = {};
 };
 
 // Runs one command text; the error is the launch failure's text form.
-using PowerShellRunner = std::function<Result<PowerShellOutput>(const std::string& command_text)>;
+using PowerShellRunner =
+    std::function<Result<PowerShellOutput>(const std::string& command_text, const PowerShellLimits& limits)>;
 
-// Starts `powershell` (found on the search path) with "-NoProfile", "-Command", `command_text`,
-// captures both streams in full and waits for the exit. No time limit of its own.
-Result<PowerShellOutput> run_powershell(const std::string& command_text);
+// Put before every command text: Windows PowerShell 5.1 writes redirected output in the console's
+// OEM code page (437, 850, ...), which turns "Büro" into "B\uFFFDro" and "打印机" into "???".
+inline constexpr std::string_view kUtf8OutputPrefix =
+    "[Console]::OutputEncoding = [System.Text.UTF8Encoding]::new($false); ";
+
+// Starts `powershell` (found on the search path) with "-NoProfile", "-Command" and the command text
+// after kUtf8OutputPrefix, captures both streams in full and waits for the exit. A run still going
+// at `limits.time_limit` is killed with every process it started.
+Result<PowerShellOutput> run_powershell(const std::string& command_text, const PowerShellLimits& limits);
+
+// "PowerShell did not finish within {n} s".
+std::string powershell_timeout_text(std::chrono::seconds limit);
+
+// PowerShell's output as text: one leading UTF-8 byte order mark dropped, then UTF-8 with U+FFFD
+// for each invalid sequence.
+std::string powershell_text(std::string_view bytes);
 
 // The production runner, as a value for the seams that take a runner.
 PowerShellRunner default_powershell_runner();

@@ -46,19 +46,26 @@ Result<void> run_edge(const std::string& path, const std::string& printer, const
     // value is refused.
     if (printer.find('"') != std::string::npos) return fail("Edge print refused: the printer name contains a double quote");
     if (path.find('"') != std::string::npos) return fail("Edge print refused: the document path contains a double quote");
-    auto run = environment.powershell(edge_print_script(path, printer));
+    auto run = environment.powershell(edge_print_script(path, printer), {kScriptRouteLimit});
     if (!run) return fail("Edge print execution failed: " + run.error());
-    if (run->exit_code != 0) return fail("Edge print failed: " + decode_utf8_lossy(run->stderr_bytes));
+    if (run->stopped) return fail("Edge print failed: " + *run->stopped);
+    if (run->exit_code != 0) return fail("Edge print failed: " + powershell_text(run->stderr_bytes));
     return {};
 }
 
 }  // namespace
 
 std::string primary_print_script(std::string_view path, std::string_view printer) {
-    return "try { $p = Start-Process -FilePath " + single_quoted(path) + " -Verb PrintTo -ArgumentList " +
-           single_quoted(printer) +
-           " -WindowStyle Hidden -PassThru -ErrorAction Stop; if ($p -ne $null) { Wait-Process -Id $p.Id -Timeout 30 } "
-           "else { Write-Error 'Start-Process returned null'; exit 2 } } catch { Write-Error $_.Exception.Message; exit 2 }";
+    // The printer stands in double quotes inside the argument: the shell splits the verb's
+    // parameters at spaces, so a handler of the usual form "%1" "%2" would otherwise get "HP" of
+    // "HP LaserJet 400". Once Start-Process has handed the verb over the print is on its way: no
+    // process object (the verb went to a program that was already running), a program still open
+    // after 30 s or one that already left all count as handed over; only a verb that cannot be
+    // started fails, so the fallbacks never print a second copy.
+    return "try { $p = Start-Process -FilePath " + single_quoted(path) + " -Verb PrintTo -ArgumentList '\"" +
+           escape_single_quotes(printer) +
+           "\"' -WindowStyle Hidden -PassThru -ErrorAction Stop; if ($p -ne $null) { Wait-Process -Id $p.Id "
+           "-Timeout 30 -ErrorAction SilentlyContinue }; exit 0 } catch { Write-Error $_.Exception.Message; exit 2 }";
 }
 
 std::string edge_print_script(std::string_view path, std::string_view printer) {
@@ -106,10 +113,14 @@ Result<std::string> print_document(const PrintRequest& request, const PrintEnvir
         return {};
     };
 
-    // The print verb, once per copy, for as long as it works.
-    while (remaining > 0) {
-        auto primary = environment.powershell(primary_print_script(staged->path, printer));
-        if (!primary || primary->exit_code != 0) break;
+    // The print verb, once per copy, for as long as it works. A double quote in the printer name
+    // cannot be quoted for the verb's parameters, so such a printer goes straight to the fallbacks.
+    const bool verb_can_name_printer = printer.find('"') == std::string::npos;
+    if (!verb_can_name_printer) environment.progress("Print verb skipped: the printer name contains a double quote");
+    while (verb_can_name_printer && remaining > 0) {
+        // A run stopped at its limit counts as failed, like any other failure of the verb.
+        auto primary = environment.powershell(primary_print_script(staged->path, printer), {kScriptRouteLimit});
+        if (!primary || primary->stopped || primary->exit_code != 0) break;
         environment.progress("Primary PrintTo succeeded.");
         if (auto done = next_copy(); !done) return fail(done.error());
     }

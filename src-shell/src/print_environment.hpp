@@ -4,6 +4,7 @@
 // runs in virtual time and every command text the agent sends can be checked.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -35,6 +36,13 @@ public:
 using ProcessStarter = std::function<Result<std::unique_ptr<ChildProcess>>(const std::string& program,
                                                                            const std::vector<std::string>& args)>;
 
+// What bounds one download: the whole transfer, PowerShell's start included, and the staging
+// file's size. Tests shorten them.
+struct PowerShellDownloadLimits {
+    std::chrono::seconds time{120};
+    std::uint64_t max_bytes = 512ull * 1024 * 1024;
+};
+
 struct PrintEnvironment {
     PowerShellRunner powershell;
     ProcessStarter start_process;
@@ -43,6 +51,7 @@ struct PrintEnvironment {
     std::function<Result<std::filesystem::path>()> temp_directory;
     std::function<Result<std::string>()> new_id;  // the {id} of temporary file names
     ProgressSink progress;
+    PowerShellDownloadLimits download_limits;
 
     static PrintEnvironment production();
 };

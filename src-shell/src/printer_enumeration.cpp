@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/process.hpp"
 #include "utf8_text.hpp"
 
 namespace corvanta {
@@ -32,7 +33,7 @@ PrinterStatus printer_status(bool offline, std::int64_t code) {
 std::vector<PrinterInfo> parse_printer_list(std::string_view stdout_bytes) {
     std::vector<PrinterInfo> printers;
     if (stdout_bytes.empty()) return printers;
-    const std::string text = decode_utf8_lossy(stdout_bytes);
+    const std::string text = powershell_text(stdout_bytes);
     // The parser accepts exactly one value with JSON white space around it; a warning line before
     // the JSON or text after it fails the parse, and that reads as no printers.
     const nlohmann::json value = nlohmann::json::parse(text, nullptr, false);
@@ -56,9 +57,17 @@ std::vector<PrinterInfo> parse_printer_list(std::string_view stdout_bytes) {
 }
 
 Result<std::vector<PrinterInfo>> enumerate_printers(const PowerShellRunner& runner) {
-    auto run = runner(std::string(kListPrintersCommand));
+    auto run = runner(std::string(kListPrintersCommand), {kListingLimit});
     if (!run) return fail("Failed to enumerate printers: " + run.error());
-    // Exit code and standard error are not consulted: a failing pipeline shows only as output.
+    if (run->stopped) return fail("Failed to enumerate printers: " + *run->stopped);
+    // With the spooler stopped Get-Printer prints nothing and exits non-zero, its reason on
+    // standard error; read as output alone that would be "no printers".
+    if (run->exit_code != 0 && is_blank(powershell_text(run->stdout_bytes))) {
+        auto reason = first_line(powershell_text(run->stderr_bytes));
+        if (reason.empty()) reason = platform::exit_status_text(run->exit_code);
+        return fail("Failed to enumerate printers: " + reason);
+    }
+    // Otherwise the exit code and standard error are not consulted: the output decides.
     return parse_printer_list(run->stdout_bytes);
 }
 

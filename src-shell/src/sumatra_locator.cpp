@@ -9,12 +9,6 @@
 namespace corvanta {
 namespace {
 
-// `std::filesystem::path` compares component by component (root name, root directory, then each
-// name), whatever separators stand between them, which is the equality the base list wants.
-void append_once(std::vector<std::filesystem::path>& list, const std::filesystem::path& directory) {
-    if (std::find(list.begin(), list.end(), directory) == list.end()) list.push_back(directory);
-}
-
 std::optional<std::string> try_candidate(const std::filesystem::path& candidate) {
     if (!platform::path_exists(candidate)) return std::nullopt;
     auto canonical = platform::canonical_path(candidate);
@@ -24,29 +18,17 @@ std::optional<std::string> try_candidate(const std::filesystem::path& candidate)
 
 }  // namespace
 
-std::vector<std::filesystem::path> sumatra_base_directories(const SumatraSearchStart& start) {
-    std::vector<std::filesystem::path> bases;
-    if (start.executable && start.executable->has_parent_path()) bases.push_back(start.executable->parent_path());
-    if (start.current_directory) append_once(bases, *start.current_directory);
-    if (bases.empty()) return bases;
-
-    std::filesystem::path directory = bases.front();
-    for (int looked = 0; looked < 6; ++looked) {
-        append_once(bases, directory);
-        if (!directory.has_parent_path() || directory.parent_path() == directory) break;  // the root
-        directory = directory.parent_path();
-    }
-    return bases;
-}
-
 std::optional<std::string> locate_sumatra(const SumatraSearchStart& start) {
-    for (const auto& base : sumatra_base_directories(start)) {
+    if (start.executable && start.executable->has_parent_path()) {
+        const auto program_directory = start.executable->parent_path();
         for (const char* candidate : kSumatraCandidates) {
-            if (auto found = try_candidate(base / platform::path_from_text(candidate))) return found;
+            if (auto found = try_candidate(program_directory / platform::path_from_text(candidate))) return found;
         }
     }
-    if (!start.path_variable) return std::nullopt;
-    // Pieces are used as written: quotes are not removed and nothing is trimmed. The separator is
+    for (const auto& folder : start.program_files) {
+        if (auto found = try_candidate(folder / platform::path_from_text(kSumatraInstalled))) return found;
+    }
+    if (!start.path_variable) return std::nullopt;    // Pieces are used as written: quotes are not removed and nothing is trimmed. The separator is
     // the platform's own (";" on Windows, ":" on Linux), since a Linux PATH uses ":" and a ";"
     // there would leave the whole variable as one directory.
     const std::string& value = *start.path_variable;
@@ -66,7 +48,15 @@ std::optional<std::string> locate_sumatra(const SumatraSearchStart& start) {
 std::optional<std::string> locate_sumatra() {
     SumatraSearchStart start;
     if (auto executable = platform::executable_path()) start.executable = *executable;
-    if (auto directory = platform::current_directory()) start.current_directory = *directory;
+    for (const char* name : {"ProgramFiles", "ProgramW6432", "ProgramFiles(x86)"}) {
+        auto folder = platform::environment_variable(name);
+        if (!folder || folder->empty()) continue;
+        const auto path = platform::path_from_text(*folder);
+        if (!path.is_absolute()) continue;  // never a folder relative to the current directory
+        if (std::find(start.program_files.begin(), start.program_files.end(), path) == start.program_files.end()) {
+            start.program_files.push_back(path);
+        }
+    }
     start.path_variable = platform::environment_variable("PATH");
     return locate_sumatra(start);
 }

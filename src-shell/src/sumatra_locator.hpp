@@ -1,5 +1,7 @@
-// Finding a SumatraPDF executable for the print chain's fallback route: fixed places relative to
-// the program's directory, the current directory and the directories above the program, then PATH.
+// Finding a SumatraPDF executable for the print chain's fallback route: fixed places below the
+// program's own directory, then the Program Files folders, then PATH. Never the current directory
+// or a folder above the program: whoever can write there (an unpacked copy's parent, a shared
+// Downloads folder) could plant a reader that the agent would run.
 #pragma once
 
 #include <filesystem>
@@ -12,7 +14,7 @@ namespace corvanta {
 // What the search starts from; each part may be missing.
 struct SumatraSearchStart {
     std::optional<std::filesystem::path> executable;         // the running program's full path
-    std::optional<std::filesystem::path> current_directory;
+    std::vector<std::filesystem::path> program_files;         // the Program Files folders, in order
     std::optional<std::string> path_variable;                 // the value of PATH
 };
 
@@ -23,14 +25,14 @@ inline constexpr const char* kSumatraCandidates[] = {
     "sumatra/SumatraPDF.exe",                   "SumatraPDF.exe",
 };
 
-// The base directories: the program's directory, the current directory, then the first of these
-// and its ancestors (six directories at most), each directory once.
-std::vector<std::filesystem::path> sumatra_base_directories(const SumatraSearchStart& start);
+// Below each Program Files folder, where SumatraPDF's installer puts it.
+inline constexpr const char* kSumatraInstalled = "SumatraPDF/SumatraPDF.exe";
 
 // The canonical path text of the first SumatraPDF found, or nothing. Never fails.
 std::optional<std::string> locate_sumatra(const SumatraSearchStart& start);
 
-// The search from this process's executable, current directory and PATH.
+// The search from this process's executable, the ProgramFiles, ProgramW6432 and ProgramFiles(x86)
+// variables (Windows sets them; elsewhere they are usually missing) and PATH.
 std::optional<std::string> locate_sumatra();
 
 }  // namespace corvanta

@@ -34,7 +34,55 @@ long sequence_length(std::string_view s, std::size_t i) {
     return static_cast<long>(needed + 1);
 }
 
+// Unicode White_Space characters in UTF-8, the ones that can surround PowerShell's output.
+std::size_t white_space_length(std::string_view text, std::size_t at, bool backwards) {
+    static constexpr std::string_view kMultiByte[] = {
+        "\xC2\x85", "\xC2\xA0", "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82",
+        "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88",
+        "\xE2\x80\x89", "\xE2\x80\x8A", "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F",
+        "\xE3\x80\x80"};
+    const auto ascii = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+    if (!backwards) {
+        if (ascii(text[at])) return 1;
+        for (auto space : kMultiByte) {
+            if (text.substr(at).starts_with(space)) return space.size();
+        }
+    } else {
+        if (ascii(text[at - 1])) return 1;
+        for (auto space : kMultiByte) {
+            if (text.substr(0, at).ends_with(space)) return space.size();
+        }
+    }
+    return 0;
+}
+
+bool all_white_space(std::string_view text) {
+    std::size_t at = 0;
+    while (at < text.size()) {
+        const std::size_t length = white_space_length(text, at, false);
+        if (length == 0) return false;
+        at += length;
+    }
+    return true;
+}
+
 }  // namespace
+
+bool is_blank(std::string_view text) { return all_white_space(text); }
+
+std::string first_line(std::string_view text) {
+    std::size_t at = 0;
+    while (at < text.size()) {
+        std::size_t end = text.find_first_of("\r\n", at);
+        if (end == std::string_view::npos) end = text.size();
+        std::string_view line = text.substr(at, end - at);
+        while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
+        while (!line.empty() && (line.back() == ' ' || line.back() == '\t')) line.remove_suffix(1);
+        if (!line.empty()) return std::string(line);
+        at = end + 1;
+    }
+    return {};
+}
 
 void append_utf8(std::string& out, char32_t c) {
     if (c < 0x80) {

@@ -13,6 +13,12 @@ std::string decode_utf8_lossy(std::string_view bytes);
 // Appends one code point (at most U+10FFFF, no surrogate) as UTF-8.
 void append_utf8(std::string& out, char32_t code_point);
 
+// True when `text` is empty or holds nothing but Unicode white space.
+bool is_blank(std::string_view text);
+
+// The first line of `text` that is not empty, without the spaces and tabs around it ("" if none).
+std::string first_line(std::string_view text);
+
 // True when `text` is well-formed UTF-8.
 bool is_valid_utf8(std::string_view text);
 

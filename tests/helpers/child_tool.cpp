@@ -6,6 +6,8 @@
 //   stdin-count         reads standard input to its end and prints how many bytes it got
 //   hex-out HEX         writes the bytes given in hexadecimal to standard output
 //   stderr-out TEXT     writes TEXT to standard error and exits 0
+//   tree FILE MS        starts a copy of itself that sleeps MS milliseconds with the same standard
+//                       streams, writes that copy's process ID to FILE, then sleeps MS too
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -14,7 +16,34 @@
 
 #include "args_utf8.hpp"
 
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
 namespace {
+
+// A copy of this program running "sleep MS", inheriting the standard streams; its process ID.
+long long start_sleeping_copy(const std::string& ms) {
+#ifdef _WIN32
+    wchar_t self[MAX_PATH];
+    ::GetModuleFileNameW(nullptr, self, MAX_PATH);
+    std::wstring line = L"\"" + std::wstring(self) + L"\" sleep " + std::wstring(ms.begin(), ms.end());
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION info{};
+    if (!::CreateProcessW(self, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &info)) return -1;
+    ::CloseHandle(info.hThread);
+    ::CloseHandle(info.hProcess);
+    return static_cast<long long>(info.dwProcessId);
+#else
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::stoul(ms)));
+        ::_exit(0);
+    }
+    return pid;
+#endif
+}
 
 void write_all(std::FILE* stream, const std::string& bytes) {
     std::fwrite(bytes.data(), 1, bytes.size(), stream);
@@ -71,6 +100,16 @@ CORVANTA_HELPER_MAIN {
             bytes.push_back(static_cast<char>(std::stoi(args[2].substr(i, 2), nullptr, 16)));
         }
         write_all(stdout, bytes);
+        return 0;
+    }
+    if (mode == "tree" && args.size() == 4) {
+        const long long pid = start_sleeping_copy(args[3]);
+        if (pid < 0) return 65;
+        std::FILE* file = std::fopen(args[2].c_str(), "w");
+        if (!file) return 66;
+        std::fprintf(file, "%lld", pid);
+        std::fclose(file);
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::stoul(args[3])));
         return 0;
     }
     if (mode == "stderr-out" && args.size() == 3) {

@@ -3,11 +3,15 @@
 //   CORVANTA_PS_STDOUT  file whose bytes are written to standard output
 //   CORVANTA_PS_STDERR  file whose bytes are written to standard error
 //   CORVANTA_PS_EXIT    exit code (default 0)
+//   CORVANTA_PS_SLEEP_MS  milliseconds to sleep before answering (a PowerShell that hangs)
+//   CORVANTA_PS_CONSOLE file that receives "window" when the process has a console window, else "none"
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "args_utf8.hpp"
 
@@ -36,6 +40,17 @@ CORVANTA_HELPER_MAIN {
     if (const std::string record = variable("CORVANTA_PS_RECORD"); !record.empty()) {
         std::ofstream out(record, std::ios::binary | std::ios::trunc);
         for (std::size_t i = 1; i < args.size(); ++i) out << args[i] << '\0';
+    }
+    if (const std::string record = variable("CORVANTA_PS_CONSOLE"); !record.empty()) {
+#ifdef _WIN32
+        const bool window = ::GetConsoleWindow() != nullptr;
+#else
+        const bool window = false;
+#endif
+        std::ofstream(record, std::ios::binary | std::ios::trunc) << (window ? "window" : "none");
+    }
+    if (const std::string sleep = variable("CORVANTA_PS_SLEEP_MS"); !sleep.empty()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::stoul(sleep)));
     }
     copy_file_to(variable("CORVANTA_PS_STDOUT"), stdout);
     copy_file_to(variable("CORVANTA_PS_STDERR"), stderr);

@@ -98,6 +98,37 @@ TEST_F(CorvantaCall, PrinterCommandsThroughPowerShell) {
               R"([{"name":"Office","status":"Offline","is_default":false},{"name":"Lab","status":"Warming Up","is_default":false}])");
 }
 
+// With the spooler stopped Get-Printer prints nothing, exits non-zero and says why on standard error.
+TEST_F(CorvantaCall, AStoppedSpoolerIsAnErrorNotNoPrinters) {
+    printers_output("\r\n");
+    testing::ScopedEnv err("CORVANTA_PS_STDERR",
+                           platform::path_to_text(dir.write("stderr.txt", "Get-Printer : The spooler service is not reachable.  "
+                                                                          "Ensure the spooler service is running.\r\n"
+                                                                          "At line:1 char:1\r\n")));
+    testing::ScopedEnv code("CORVANTA_PS_EXIT", "1");
+    const std::string reason =
+        "Failed to enumerate printers: Get-Printer : The spooler service is not reachable.  Ensure the spooler service is running.";
+    EXPECT_EQ(call({"get_device_status"}).line, "\"Error: " + reason + "\"");
+    const Outcome list = call({"list_printers_local"});
+    EXPECT_EQ(list.status, 1u);
+    EXPECT_EQ(list.line, "\"" + reason + "\"");
+}
+
+// An args file larger than memory: a clear message and the usage status, never an abort.
+TEST_F(CorvantaCall, AnArgsFileLargerThanMemory) {
+    const auto file = dir.write("huge.json", "{\"pdfBase64\": \"" + std::string(2u << 20, 'A'));
+    // Sparse: a terabyte (64 GiB where the file system allows no more, as under Wine) that takes no disk.
+    std::error_code error;
+    std::filesystem::resize_file(file, 1ull << 40, error);
+    if (error) std::filesystem::resize_file(file, 64ull << 30, error);
+    if (error) GTEST_SKIP() << "no sparse file this large here: " << error.message();
+    auto run = platform::run_captured(platform::path_to_text(testing::helper_program("corvanta-call")),
+                                      {"print_pdf_bytes", "--args-file", platform::path_to_text(file)});
+    ASSERT_TRUE(run.has_value()) << run.error();
+    EXPECT_EQ(run->exit_code, 2u) << run->stderr_bytes;
+    EXPECT_TRUE(run->stderr_bytes.starts_with("corvanta-call: cannot use the args file ")) << run->stderr_bytes;
+}
+
 #ifndef _WIN32  // Wine always has a stub powershell.exe in its system folders.
 TEST(CorvantaCallWithoutPowerShell, DeviceStatusResolvesListRejects) {
     testing::TempDir empty;

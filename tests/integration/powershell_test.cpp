@@ -14,7 +14,7 @@ class RealPowerShell : public ::testing::Test {
 protected:
     void SetUp() override {
         static const bool available = [] {
-            auto probe = run_powershell("exit 0");
+            auto probe = run_powershell("exit 0", {std::chrono::seconds(120)});
             return probe && probe->exit_code == 0;
         }();
         if (!available) GTEST_SKIP() << "PowerShell 7 (pwsh) is not installed; see the README";
@@ -80,7 +80,7 @@ TEST_F(RealPowerShell, HostileValuesComeBackUnchangedAndNothingInThemRuns) {
         command += "[Console]::Out.Write(" + single_quoted(value) + "); [Console]::Out.Write([char]0); ";
         expected += value + std::string(1, '\0');
     }
-    auto run = run_powershell(command);
+    auto run = run_powershell(command, {std::chrono::seconds(120)});
     ASSERT_TRUE(run.has_value()) << run.error();
     EXPECT_EQ(run->exit_code, 0u) << run->stderr_bytes;
     EXPECT_EQ(run->stdout_bytes, expected);
@@ -88,7 +88,7 @@ TEST_F(RealPowerShell, HostileValuesComeBackUnchangedAndNothingInThemRuns) {
 }
 
 TEST_F(RealPowerShell, ExitCodeAndStandardErrorOfAFailingCommand) {
-    auto run = run_powershell("Write-Error 'Start-Process returned null'; exit 2");
+    auto run = run_powershell("Write-Error 'Start-Process returned null'; exit 2", {std::chrono::seconds(120)});
     ASSERT_TRUE(run.has_value()) << run.error();
     EXPECT_EQ(run->exit_code, 2u);
     EXPECT_NE(run->stderr_bytes.find("Start-Process returned null"), std::string::npos) << run->stderr_bytes;
@@ -97,7 +97,7 @@ TEST_F(RealPowerShell, ExitCodeAndStandardErrorOfAFailingCommand) {
 TEST(MissingPowerShell, EveryRunIsALaunchFailure) {
     testing::TempDir empty;
     testing::ScopedEnv path("PATH", platform::path_to_text(empty.path()));
-    auto run = run_powershell("Get-Printer");
+    auto run = run_powershell("Get-Printer", {std::chrono::seconds(120)});
     ASSERT_FALSE(run.has_value());
     EXPECT_TRUE(run.error().ends_with(" (os error 2)")) << run.error();
     auto printers = enumerate_printers();

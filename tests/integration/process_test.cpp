@@ -5,6 +5,12 @@
 #include <chrono>
 #include <thread>
 
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <signal.h>
+#endif
+
 #include "platform/filesystem.hpp"
 #include "platform/process.hpp"
 #include "powershell_runner.hpp"
@@ -109,6 +115,60 @@ TEST(RunCaptured, ManyRunsAtOnceEachSeeTheirOwnOutput) {
     for (int i = 0; i < 8; ++i) EXPECT_EQ(outputs[i], joined_with_nul({"run " + std::to_string(i)}));
 }
 
+bool process_is_running(long long pid) {
+#ifdef _WIN32
+    HANDLE process = ::OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(pid));
+    if (!process) return false;
+    const bool running = ::WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
+    ::CloseHandle(process);
+    return running;
+#else
+    return ::kill(static_cast<pid_t>(pid), 0) == 0;
+#endif
+}
+
+// A run that overstays is killed together with what it started, even a process that holds its
+// output streams open; a watch that asks ends it the same way.
+TEST(RunCaptured, LimitsKillTheWholeTree) {
+    struct Case {
+        const char* name;
+        platform::RunLimits limits;
+        bool timed_out;
+        std::optional<std::string> watch_stop;
+    };
+    int looks = 0;
+    platform::RunLimits by_time;
+    by_time.time_limit = std::chrono::milliseconds(1500);
+    platform::RunLimits by_watch;
+    by_watch.time_limit = std::chrono::seconds(120);
+    by_watch.watch = [&]() -> std::optional<std::string> {
+        if (++looks < 5) return std::nullopt;
+        return "the file is too large";
+    };
+    const Case cases[] = {{"time", by_time, true, std::nullopt}, {"watch", by_watch, false, "the file is too large"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::TempDir dir;
+        const auto pid_file = dir.path() / "grandchild.pid";
+        const auto started = std::chrono::steady_clock::now();
+        auto run = run_captured(child_program(), {"tree", platform::path_to_text(pid_file), "60000"}, c.limits);
+        ASSERT_TRUE(run.has_value()) << run.error();
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
+        EXPECT_EQ(run->timed_out, c.timed_out);
+        EXPECT_EQ(run->watch_stop, c.watch_stop);
+        EXPECT_EQ(run->exit_code, 1u);
+        const std::string pid = testing::read_file(pid_file);
+        ASSERT_FALSE(pid.empty());
+        bool running = true;
+        for (int i = 0; i < 100 && running; ++i) {
+            running = process_is_running(std::stoll(pid));
+            if (running) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        EXPECT_FALSE(running) << "the grandchild outlived the run";
+    }
+    EXPECT_EQ(looks, 5);
+}
+
 std::optional<std::uint32_t> wait_for_exit(Child& child) {
     for (int i = 0; i < 500; ++i) {
         auto state = child.try_wait();
@@ -154,16 +214,38 @@ protected:
 TEST_F(PowerShellRunnerTest, CommandTextReachesPowerShellByteForByte) {
     const std::string text = "Write-Output '" + escape_single_quotes("C:\\My Files\\\"O'Brien\"\\ \xE2\x80\x99 $(x)") +
                              "'; exit 0";
-    auto run = run_powershell(text);
+    auto run = run_powershell(text, {std::chrono::seconds(60)});
     ASSERT_TRUE(run.has_value()) << run.error();
-    EXPECT_EQ(testing::read_file(dir.path() / "args.bin"), joined_with_nul({"-NoProfile", "-Command", text}));
+    EXPECT_EQ(testing::read_file(dir.path() / "args.bin"),
+              joined_with_nul({"-NoProfile", "-Command",
+                               "[Console]::OutputEncoding = [System.Text.UTF8Encoding]::new($false); " + text}));
 }
+
+TEST_F(PowerShellRunnerTest, ARunPastItsLimitIsStopped) {
+    testing::ScopedEnv sleep("CORVANTA_PS_SLEEP_MS", "60000");
+    auto run = run_powershell("Get-Printer", {std::chrono::seconds(1)});
+    ASSERT_TRUE(run.has_value()) << run.error();
+    EXPECT_EQ(run->stopped, "PowerShell did not finish within 1 s");
+    EXPECT_EQ(run->exit_code, 1u);
+}
+
+#ifdef _WIN32
+// The agent is a GUI program: a console child it starts must not get a console window, which would
+// take the keyboard focus. This test process gives up its own console to stand where the agent does.
+TEST_F(PowerShellRunnerTest, NoConsoleWindowForTheChild) {
+    ::FreeConsole();
+    testing::ScopedEnv console("CORVANTA_PS_CONSOLE", platform::path_to_text(dir.path() / "console.txt"));
+    auto run = run_powershell("Get-Printer", {std::chrono::seconds(60)});
+    ASSERT_TRUE(run.has_value()) << run.error();
+    EXPECT_EQ(testing::read_file(dir.path() / "console.txt"), "none");
+}
+#endif
 
 TEST_F(PowerShellRunnerTest, OutputsAndExitCodeComeBackAsBytes) {
     testing::ScopedEnv out("CORVANTA_PS_STDOUT", platform::path_to_text(dir.write("out", "{\"Name\":\"Caf\xE9\"}\r\n")));
     testing::ScopedEnv err("CORVANTA_PS_STDERR", platform::path_to_text(dir.write("err", "oops\r\n")));
     testing::ScopedEnv code("CORVANTA_PS_EXIT", "5");
-    auto run = run_powershell("Get-Printer");
+    auto run = run_powershell("Get-Printer", {std::chrono::seconds(60)});
     ASSERT_TRUE(run.has_value()) << run.error();
     EXPECT_EQ(run->exit_code, 5u);
     EXPECT_EQ(run->stdout_bytes, "{\"Name\":\"Caf\xE9\"}\r\n");

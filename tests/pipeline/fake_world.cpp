@@ -2,6 +2,7 @@
 #include "fake_world.hpp"
 
 #include <algorithm>
+#include <fstream>
 
 namespace corvanta::testing {
 namespace {
@@ -65,11 +66,29 @@ std::string FakeWorld::status_of(std::int32_t id) {
     return "{\r\n  \"JobStatus\": \"" + status + "\"\r\n}\r\n";
 }
 
-Result<PowerShellOutput> FakeWorld::run(const std::string& command) {
+PowerShellOutput FakeWorld::run_until_stopped(const PowerShellLimits& run_limits, const std::function<bool()>& step) {
+    const auto started = clock.now();
+    for (;;) {
+        clock.advance(std::chrono::milliseconds(100));
+        if (!step()) return PowerShellOutput{0, "", "", std::nullopt};  // finished by itself
+        if (run_limits.watch) {
+            if (auto stop = run_limits.watch()) return PowerShellOutput{1, "", "", std::move(stop)};
+        }
+        if (clock.now() - started >= run_limits.time_limit) {
+            return PowerShellOutput{1, "", "", powershell_timeout_text(run_limits.time_limit)};
+        }
+    }
+}
+
+Result<PowerShellOutput> FakeWorld::run(const std::string& command, const PowerShellLimits& run_limits) {
     log.push_back("ps: " + command);
     commands.push_back(command);
+    limits.push_back(run_limits.time_limit);
     clock.advance(powershell_cost);
     if (powershell_missing) return fail("The system cannot find the file specified. (os error 2)");
+    for (const auto& prefix : hanging) {
+        if (starts_with(command, prefix)) return run_until_stopped(run_limits, [] { return true; });
+    }
     const auto exit_with = [&](std::optional<std::uint32_t> code, std::string err = "") -> Result<PowerShellOutput> {
         if (!code) return fail("The system cannot find the file specified. (os error 2)");
         return PowerShellOutput{*code, "", *code == 0 ? "" : std::move(err)};
@@ -77,7 +96,22 @@ Result<PowerShellOutput> FakeWorld::run(const std::string& command) {
     if (command == "Get-Printer | Select-Object Name, PrinterStatus, WorkOffline | ConvertTo-Json") {
         return PowerShellOutput{0, printers_json, ""};
     }
-    if (starts_with(command, "Invoke-WebRequest")) return exit_with(download_exit, download_stderr);
+    if (command.find("Invoke-WebRequest") != std::string::npos) {
+        if (download_size && download_exit) {
+            const auto path_at = command.find("-OutFile '") + 10;
+            const std::string path = command.substr(path_at, command.find('\'', path_at) - path_at);
+            std::uint64_t written = 0;
+            auto stopped = run_until_stopped(run_limits, [&] {
+                if (written >= *download_size) return false;
+                const auto chunk = std::min(download_chunk, *download_size - written);
+                std::ofstream(path, std::ios::binary | std::ios::app) << std::string(chunk, 'x');
+                written += chunk;
+                return true;
+            });
+            if (stopped.stopped) return stopped;
+        }
+        return exit_with(download_exit, download_stderr);
+    }
     if (starts_with(command, "Get-PrintJob")) {
         const auto id_at = command.find(" -ID ");
         if (id_at == std::string::npos) return PowerShellOutput{0, listing(), ""};
@@ -101,7 +135,9 @@ Result<PowerShellOutput> FakeWorld::run(const std::string& command) {
 
 PrintEnvironment FakeWorld::environment() {
     PrintEnvironment environment;
-    environment.powershell = [this](const std::string& command) { return run(command); };
+    environment.powershell = [this](const std::string& command, const PowerShellLimits& run_limits) {
+        return run(command, run_limits);
+    };
     environment.start_process = [this](const std::string& program,
                                        const std::vector<std::string>& args) -> Result<std::unique_ptr<ChildProcess>> {
         std::string entry = "spawn: " + program;

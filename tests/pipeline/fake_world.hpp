@@ -64,10 +64,18 @@ struct FakeWorld {
     bool powershell_missing = false;  // every run is a launch failure
     // Virtual time each PowerShell run takes.
     std::chrono::nanoseconds powershell_cost{0};
+    // Runs whose command text starts with one of these never end by themselves: they run until
+    // their limit (or their watch) stops them, as the real runner would.
+    std::vector<std::string> hanging;
+    // A download that writes `download_chunk` bytes into the staging file every 100 ms of virtual
+    // time until `download_size` bytes are there (nullopt: the file appears at once, untouched).
+    std::optional<std::uint64_t> download_size;
+    std::uint64_t download_chunk = 1;
 
     std::string temp_directory = "/tmp/fake-temp";
     std::vector<std::string> log;       // "ps: ...", "line: ...", "spawn: ...", "terminate"
     std::vector<std::string> commands;  // PowerShell command texts only
+    std::vector<std::chrono::seconds> limits;  // the time limit each of those runs was given
     VirtualClock clock;
 
     PrintEnvironment environment();
@@ -75,7 +83,9 @@ struct FakeWorld {
     void add_waiting_job(std::int32_t id, std::string status = "Printing");
 
 private:
-    Result<PowerShellOutput> run(const std::string& command);
+    Result<PowerShellOutput> run(const std::string& command, const PowerShellLimits& run_limits);
+    // Advances virtual time in 100 ms steps, polling the watch, until the run is stopped.
+    PowerShellOutput run_until_stopped(const PowerShellLimits& run_limits, const std::function<bool()>& step);
     void print_one();
     std::string listing();
     std::string status_of(std::int32_t id);

@@ -2,6 +2,8 @@
 // status to the end, a failure or the time limit.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "fake_world.hpp"
 #include "job_monitor.hpp"
 
@@ -118,14 +120,71 @@ TEST(FollowPrintJob, TimesOutOnlyAfterMoreThanSixtySeconds) {
     }
 }
 
+// Windows PowerShell 5.1 writes JobStatus as the spooler's flags; read as their names they meet the
+// same failure tests as the text PowerShell 7 writes.
+TEST(FollowPrintJob, NumericStatusesAreTheSpoolersFlags) {
+    const std::pair<nlohmann::json, std::string> names[] = {
+        {0, ""},
+        {8, "Spooling"},
+        {18, "Error, Printing"},
+        {274, "Error, Printing, Deleted"},
+        {4, "Deleting"},
+        {8192 | 4096 | 1, "Paused, Complete, Retained"},
+        {16384 + 16, "Printing"},  // bits the spooler does not define are left out
+        {-2, ""},
+        {2.0, ""},
+    };
+    for (const auto& [flags, text] : names) EXPECT_EQ(job_status_flags_text(flags), text) << flags;
+
+    struct Case {
+        const char* output;
+        std::optional<std::string> error;
+    };
+    const Case cases[] = {
+        {"{\"JobStatus\": 18}", "Print job failed with status: Error, Printing"},
+        {"{\"JobStatus\": 274}", "Print job failed with status: Error, Printing, Deleted"},
+        {"{\"JobStatus\": 32}", "Print job failed with status: Offline"},
+        {"{\"JobStatus\": 8}", std::nullopt},
+        {"{\"JobStatus\": 4}", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.output);
+        FakeWorld world;
+        world.raw_listing_output = "9";
+        world.raw_status_output = c.output;
+        const auto result = follow_print_job("Office", {}, world.environment());
+        if (c.error) {
+            EXPECT_EQ(result.error(), *c.error);
+        } else {
+            // Never failing, never leaving: the watch runs to its limit.
+            EXPECT_EQ(result.error(), "Timed out waiting for print job to complete");
+        }
+    }
+}
+
+// A status read that overstays its limit says nothing about the job: it is read again, and the
+// watch still ends at its own 60 s, never as a success.
+TEST(FollowPrintJob, AStatusReadThatTimesOutIsRetried) {
+    FakeWorld world;
+    world.raw_listing_output = "9";
+    world.hanging = {"Get-PrintJob -PrinterName 'Office' -ID 9"};
+    const auto result = follow_print_job("Office", {}, world.environment());
+    EXPECT_EQ(result.error(), "Timed out waiting for print job to complete");
+    // Reads start at 0 s and 31 s and each is stopped at 30 s; the check at 62 s ends the watch.
+    EXPECT_EQ(std::count(world.commands.begin(), world.commands.end(),
+                         "Get-PrintJob -PrinterName 'Office' -ID 9 | Select-Object JobStatus | ConvertTo-Json"),
+              2);
+    EXPECT_EQ(world.limits, std::vector<std::chrono::seconds>(3, std::chrono::seconds(30)));
+}
+
 TEST(FollowPrintJob, AStatusQueryThatCannotRunEndsWell) {
     FakeWorld world;
     world.raw_listing_output = "-3";
     auto environment = world.environment();
     auto listing_only = environment.powershell;
-    environment.powershell = [&](const std::string& command) -> Result<PowerShellOutput> {
+    environment.powershell = [&](const std::string& command, const PowerShellLimits& limits) -> Result<PowerShellOutput> {
         if (command.find(" -ID ") != std::string::npos) return fail("Access is denied. (os error 5)");
-        return listing_only(command);
+        return listing_only(command, limits);
     };
     EXPECT_TRUE(follow_print_job("Office", {}, environment));
     EXPECT_EQ(world.lines(), std::vector<std::string>{"Detected new print job ID: -3. Monitoring status..."});

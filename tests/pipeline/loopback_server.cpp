@@ -6,6 +6,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <stdexcept>
 
 namespace corvanta::testing {
@@ -27,6 +29,7 @@ LoopbackServer::LoopbackServer(std::string document) : document_(std::move(docum
 LoopbackServer::~LoopbackServer() {
     stopping_ = true;
     thread_.join();
+    for (auto& stream : streams_) stream.join();
     for (int held : held_) ::close(held);
     ::close(listener_);
 }
@@ -48,6 +51,23 @@ void LoopbackServer::serve() {
         const std::string path = request.substr(path_begin, request.find(' ', path_begin) - path_begin);
         if (path == "/hang.pdf") {
             held_.push_back(connection);
+            continue;
+        }
+        if (path == "/trickle.pdf" || path == "/endless.pdf") {
+            const bool trickle = path == "/trickle.pdf";
+            streams_.emplace_back([this, connection, trickle] {
+                const std::string head = trickle ? "HTTP/1.1 200 OK\r\nContent-Type: application/pdf\r\nContent-Length: 100000\r\n\r\n"
+                                                 : "HTTP/1.1 200 OK\r\nContent-Type: application/pdf\r\nConnection: close\r\n\r\n";
+                bool open = ::send(connection, head.data(), head.size(), MSG_NOSIGNAL) > 0;
+                const std::string chunk(trickle ? 1 : 65536, '%');
+                while (open && !stopping_) {
+                    pollfd writable{connection, POLLOUT, 0};
+                    if (::poll(&writable, 1, 50) <= 0) continue;
+                    open = ::send(connection, chunk.data(), chunk.size(), MSG_NOSIGNAL | MSG_DONTWAIT) > 0 || errno == EAGAIN;
+                    if (trickle) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                }
+                ::close(connection);
+            });
             continue;
         }
         const bool found = path == "/doc.pdf";

@@ -1,5 +1,7 @@
 // A tiny HTTP server on 127.0.0.1 for the download tests: "/doc.pdf" answers with the document,
-// "/hang.pdf" is accepted and never answered, every other path gets 404. POSIX sockets.
+// "/hang.pdf" is accepted and never answered, "/trickle.pdf" sends its headers and then one byte
+// every 100 ms, "/endless.pdf" sends a body that never ends as fast as it is read, every other path
+// gets 404. POSIX sockets.
 #pragma once
 
 #include <atomic>
@@ -26,6 +28,7 @@ private:
     int port_ = 0;
     std::atomic<bool> stopping_{false};
     std::vector<int> held_;  // connections that are never answered
+    std::vector<std::thread> streams_;  // one per trickling or endless answer
     std::thread thread_;
 };
 

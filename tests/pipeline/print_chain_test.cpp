@@ -33,8 +33,8 @@ std::size_t count_prefix(const std::vector<std::string>& entries, std::string_vi
 TEST(PrintScripts, ExactTexts) {
     EXPECT_EQ(primary_print_script("C:\\Docs\\O'Brien\\a b.pdf", "Front 'Desk'"),
               "try { $p = Start-Process -FilePath 'C:\\Docs\\O''Brien\\a b.pdf' -Verb PrintTo -ArgumentList "
-              "'Front ''Desk''' -WindowStyle Hidden -PassThru -ErrorAction Stop; if ($p -ne $null) { Wait-Process "
-              "-Id $p.Id -Timeout 30 } else { Write-Error 'Start-Process returned null'; exit 2 } } catch { "
+              "'\"Front ''Desk''\"' -WindowStyle Hidden -PassThru -ErrorAction Stop; if ($p -ne $null) { Wait-Process "
+              "-Id $p.Id -Timeout 30 -ErrorAction SilentlyContinue }; exit 0 } catch { "
               "Write-Error $_.Exception.Message; exit 2 }");
     EXPECT_EQ(edge_print_script("C:\\Docs\\O'Brien.pdf", "Front 'Desk'"),
               "try { $p = Start-Process -FilePath 'msedge.exe' -ArgumentList "
@@ -43,6 +43,8 @@ TEST(PrintScripts, ExactTexts) {
               "Wait-Process -Id $p.Id -Timeout 30 } else { Write-Error 'msedge Start-Process returned null'; exit 2 } } "
               "catch { Write-Error $_.Exception.Message; exit 2 }");
     EXPECT_EQ(download_command("https://x/a'b.pdf", "C:\\T\\sp_job_1.pdf"),
+              "$ProgressPreference = 'SilentlyContinue'; [Net.ServicePointManager]::SecurityProtocol = "
+              "[Net.ServicePointManager]::SecurityProtocol -bor [Net.SecurityProtocolType]::Tls12; "
               "Invoke-WebRequest -Uri 'https://x/a''b.pdf' -OutFile 'C:\\T\\sp_job_1.pdf' -TimeoutSec 30 "
               "-ErrorAction Stop -UseBasicParsing");
     EXPECT_EQ(sumatra_arguments("a.pdf", "P'1", 0), (std::vector<std::string>{"-print-to", "P'1", "a.pdf"}));
@@ -66,6 +68,43 @@ TEST(PrintChain, PrimaryRouteFollowedToTheEnd) {
                              "ps: " + kStatus100,
                          }));
     EXPECT_EQ(world.clock.sleeps, std::vector<Clock::Duration>{1s});
+    // Listing, snapshot, verb, detection, two status reads.
+    EXPECT_EQ(world.limits, (std::vector<std::chrono::seconds>{60s, 30s, 90s, 30s, 30s, 30s}));
+}
+
+// A run that never ends is stopped at its limit and counts as failed wherever it happens.
+TEST(PrintChain, RunsThatNeverEnd) {
+    struct Case {
+        const char* hangs;  // the command text's start
+        bool verb_fails;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"Get-Printer", false, "Failed to enumerate printers: PowerShell did not finish within 60 s"},
+        // The verb's failure leads on to the fallback, as any other failure of it.
+        {"try { $p = Start-Process -FilePath 'C:", false, "Successfully printed to Office"},
+        {"try { $p = Start-Process -FilePath 'msedge.exe'", true, "Edge print failed: PowerShell did not finish within 90 s"},
+        // No job listing answers: no new job is seen, which the monitor takes as a quick print.
+        {"Get-PrintJob", false, "Successfully printed to Office"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.hangs);
+        FakeWorld world;
+        world.hanging = {c.hangs};
+        if (c.verb_fails) world.verb_exit = 2;
+        const auto result = print(world, "C:\\a.pdf");
+        EXPECT_EQ(result ? *result : result.error(), c.expected);
+    }
+}
+
+TEST(PrintChain, APrinterNameWithADoubleQuoteSkipsTheVerb) {
+    FakeWorld world;
+    world.printers_json = R"({"Name":"Front \"A\"","PrinterStatus":0})";
+    world.sumatra_path = "S.exe";
+    EXPECT_EQ(print(world, "C:\\a.pdf", "Front \"A\""), "Successfully printed to Front \"A\"");
+    EXPECT_EQ(count_prefix(world.commands, "try { $p = Start-Process"), 0u);
+    EXPECT_EQ(world.lines().at(0), "Print verb skipped: the printer name contains a double quote");
+    EXPECT_EQ(count_prefix(world.log, "spawn: S.exe | -print-to | Front \"A\" | C:\\a.pdf"), 1u);
 }
 
 TEST(PrintChain, PrinterChecks) {
@@ -259,9 +298,48 @@ TEST_F(Downloads, FailedDownload) {
     EXPECT_EQ(world.lines(), std::vector<std::string>{"Download failed: Response status code does not indicate success: 404 (Not Found)."});
     EXPECT_EQ(world.commands.size(), 1u);
 
+    EXPECT_FALSE(std::filesystem::exists(staged));  // a failed download leaves no file
+
     world.download_exit = std::nullopt;
     EXPECT_EQ(print(world, "https://shop/missing.pdf").error(),
               "Download execution failed: The system cannot find the file specified. (os error 2)");
+}
+
+// The agent watches the staging file while PowerShell writes it; the first limit reached ends the
+// download, and no part of the file is left behind.
+TEST_F(Downloads, BoundedInTimeAndSize) {
+    struct Case {
+        const char* name;
+        std::uint64_t size, chunk;
+        std::optional<std::uint32_t> exit;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"a trickle", 1'000'000'000, 1, 0u, "Download failed: the transfer did not finish within 120 s"},
+        {"an endless body", UINT64_MAX, 1 << 20, 0u, "Download failed: the document is larger than 4 MiB"},
+        {"exactly the limit", 4 << 20, 1 << 20, 0u, "Successfully printed to Office"},
+        {"an error after a part", 1000, 100, 1u,
+         "Download failed: Response status code does not indicate success: 404 (Not Found)."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(staged);
+        FakeWorld fresh;
+        fresh.temp_directory = temp.path().string();
+        fresh.download_size = c.size;
+        fresh.download_chunk = c.chunk;
+        fresh.download_exit = c.exit;
+        auto environment = fresh.environment();
+        environment.download_limits.max_bytes = 4u << 20;
+        const auto result = print_document({"https://shop/label.pdf", "Office", 1}, environment);
+        EXPECT_EQ(result ? *result : result.error(), c.expected);
+        EXPECT_FALSE(std::filesystem::exists(staged));
+        EXPECT_EQ(fresh.limits.front(), 150s);  // PowerShell's own limit stands behind the watch
+        if (!result) {
+            EXPECT_EQ(fresh.commands.size(), 1u);
+            EXPECT_EQ(fresh.lines(), std::vector<std::string>{c.expected});
+        }
+    }
 }
 
 TEST_F(Downloads, OnlyLowerCaseHttpIsAWebAddress) {
@@ -270,7 +348,6 @@ TEST_F(Downloads, OnlyLowerCaseHttpIsAWebAddress) {
     world.commands.clear();
     world.download_exit = 1;
     EXPECT_TRUE(print(world, "httpdocs\\label.pdf").error().starts_with("Download failed: "));
-    EXPECT_TRUE(std::filesystem::exists(temp.path() / "sp_job_00000000-0000-4000-8000-000000000001.pdf"));
 }
 
 TEST(Staging, LocalPathIsNeverTouched) {

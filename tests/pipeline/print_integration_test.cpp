@@ -3,6 +3,7 @@
 // print command run through the command table eight times at once.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <future>
 #include <mutex>
@@ -15,6 +16,7 @@
 #include "print_backend_win.hpp"
 #include "print_chain.hpp"
 #include "print_requests.hpp"
+#include "printer_enumeration.hpp"
 #include "test_support.hpp"
 
 namespace corvanta {
@@ -27,7 +29,8 @@ const std::string kPrinters =
     R"({"printers": [{"Name": "Office", "PrinterStatus": 0, "WorkOffline": false},
                      {"Name": "Back", "PrinterStatus": 0, "WorkOffline": true}, {"Name": "Front Desk"},
                      {"Name": "P1"}, {"Name": "P2"}, {"Name": "P3"}, {"Name": "P4"},
-                     {"Name": "P5"}, {"Name": "P6"}, {"Name": "P7"}, {"Name": "P8"}],
+                     {"Name": "P5"}, {"Name": "P6"}, {"Name": "P7"}, {"Name": "P8"},
+                     {"Name": "B\u00fcro"}, {"Name": "\u6253\u5370\u673a"}, {"Name": "Caf\u00e9 \u00e9tage 2"}],
         "queues": {"Office": [{"ID": 3, "JobStatus": "Printing"}]},
         "print": )";
 
@@ -59,16 +62,16 @@ protected:
         scratch.write("docs/O'Brien label.pdf", "%PDF-1.7 local");
         fs::copy_file(testing::helper_program("corvanta-fake-print-app"), scratch.path() / "edge-bin" / "msedge.exe");
         path_env.emplace(scratch.path() / "edge-bin");
-        // The SumatraPDF search looks below the current directory; an empty one has no reader.
+        // The SumatraPDF search never looks in the current directory.
         fs::current_path(cwd);
         set_print(R"({"verb": "succeed", "statuses": ["Spooling", "Printing"]})");
     }
     void TearDown() override { fs::current_path(previous_cwd); }
 
     void set_print(const std::string& print) { std::ofstream(fixture) << kPrinters << print << "}"; }
+    // On PATH: the program's own folder (the tests' build folder) is not ours to fill.
     void install_sumatra() {
-        fs::create_directories(cwd / "bin" / "sumatra");
-        fs::copy_file(testing::helper_program("corvanta-fake-print-app"), cwd / "bin" / "sumatra" / "SumatraPDF.exe");
+        fs::copy_file(testing::helper_program("corvanta-fake-print-app"), scratch.path() / "edge-bin" / "SumatraPDF.exe");
     }
     PrintEnvironment environment() {
         auto environment = PrintEnvironment::production();
@@ -93,11 +96,36 @@ TEST_F(PrintThroughPowerShell, PrintVerbFollowedUntilTheJobLeaves) {
     EXPECT_TRUE(fs::exists(document));  // a local document is never deleted
 }
 
+// The shell splits the verb's parameters at spaces; the quoted name reaches the handler whole.
+TEST_F(PrintThroughPowerShell, PrintVerbKeepsANameWithSpaces) {
+    EXPECT_EQ(print(doc(), "Front Desk"), "Successfully printed to Front Desk");
+    EXPECT_EQ(printed(), std::vector<std::string>{"verb\tFront Desk\t" + doc()});
+}
+
+// Names outside ASCII come back whole from the listing and reach the print verb, also when
+// PowerShell starts with a single-byte output encoding as Windows PowerShell 5.1 does.
+TEST_F(PrintThroughPowerShell, PrinterChecksWithNamesOutsideAscii) {
+    const std::string names[] = {"B\xC3\xBCro", "\xE6\x89\x93\xE5\x8D\xB0\xE6\x9C\xBA", "Caf\xC3\xA9 \xC3\xA9tage 2"};
+    for (const bool legacy : {false, true}) {
+        SCOPED_TRACE(legacy ? "single-byte output" : "UTF-8 output");
+        testing::ScopedEnv encoding("CORVANTA_PS_LEGACY_OUTPUT", legacy ? std::optional<std::string>("1") : std::nullopt);
+        auto listed = enumerate_printers();
+        ASSERT_TRUE(listed.has_value()) << listed.error();
+        std::vector<std::string> found;
+        for (const auto& printer : *listed) found.push_back(printer.name);
+        for (const auto& name : names) {
+            EXPECT_NE(std::find(found.begin(), found.end(), name), found.end()) << name;
+            EXPECT_EQ(print(doc(), name), "Successfully printed to " + name);
+            EXPECT_EQ(printed().back(), "verb\t" + name + "\t" + doc());
+        }
+    }
+}
+
 TEST_F(PrintThroughPowerShell, VerbFailsAndSumatraPrintsAllCopies) {
     set_print(R"({"verb": "fail", "statuses": ["Printing"]})");
     install_sumatra();
     EXPECT_EQ(print(doc(), "Office", 3), "Successfully printed to Office");
-    const std::string sumatra = platform::path_to_text(*platform::canonical_path(cwd / "bin/sumatra/SumatraPDF.exe"));
+    const std::string sumatra = platform::path_to_text(*platform::canonical_path(scratch.path() / "edge-bin/SumatraPDF.exe"));
     EXPECT_EQ(printed(), (std::vector<std::string>{"verb\tOffice\t" + doc(),
                                                    "sumatra\t-print-to\tOffice\t-print-settings\t3x\t" + doc()}));
     EXPECT_EQ(lines.at(0), "Using Sumatra at: " + sumatra);
@@ -201,6 +229,7 @@ TEST_F(PrintThroughPowerShell, DownloadThatFails) {
     EXPECT_NE(result.error().find("not here"), std::string::npos) << result.error();
     EXPECT_EQ(lines, std::vector<std::string>{result.error()});
     EXPECT_TRUE(printed().empty());
+    for (const auto& entry : fs::directory_iterator(tmp)) ADD_FAILURE() << "left behind: " << entry.path();
 }
 
 // The download's own 30-second limit, in real time: the one slow test here.
@@ -209,6 +238,29 @@ TEST_F(PrintThroughPowerShell, DownloadFromAServerThatNeverAnswers) {
     const auto result = print(server.url("/hang.pdf"));
     ASSERT_FALSE(result);
     EXPECT_TRUE(result.error().starts_with("Download failed: ")) << result.error();
+    EXPECT_TRUE(printed().empty());
+}
+
+// A server that trickles or never stops: the download ends at its limit (shortened here), the
+// PowerShell run is killed, and nothing is left in the temporary folder.
+TEST_F(PrintThroughPowerShell, DownloadsThatMustBeCutOff) {
+    testing::LoopbackServer server("%PDF");
+    const std::pair<std::string, std::string> cases[] = {
+        {"/trickle.pdf", "Download failed: the transfer did not finish within 6 s"},
+        {"/endless.pdf", "Download failed: the document is larger than 1 MiB"},
+    };
+    for (const auto& [path, error] : cases) {
+        SCOPED_TRACE(path);
+        lines.clear();
+        auto environment = this->environment();
+        environment.download_limits.time = std::chrono::seconds(6);
+        environment.download_limits.max_bytes = 1u << 20;
+        const auto started = std::chrono::steady_clock::now();
+        EXPECT_EQ(print_document({server.url(path), "Office", 1}, environment).error(), error);
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
+        EXPECT_EQ(lines, std::vector<std::string>{error});
+        for (const auto& entry : fs::directory_iterator(tmp)) ADD_FAILURE() << "left behind: " << entry.path();
+    }
     EXPECT_TRUE(printed().empty());
 }
 

@@ -23,13 +23,13 @@ protected:
         world.temp_directory = temp.path().string();
         auto environment = world.environment();
         auto inner = environment.powershell;
-        environment.powershell = [this, inner](const std::string& command) {
+        environment.powershell = [this, inner](const std::string& command, const PowerShellLimits& limits) {
             const std::string marker = "-FilePath '";
             if (command.starts_with("try { $p = Start-Process " + marker)) {
                 const auto begin = command.find(marker) + marker.size();
                 printed.push_back(testing::read_file(command.substr(begin, command.find('\'', begin) - begin)));
             }
-            return inner(command);
+            return inner(command, limits);
         };
         return environment;
     }

@@ -13,38 +13,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-TEST(SumatraBaseDirectories, ProgramDirectoryCurrentDirectoryThenAncestors) {
-    const fs::path root = fs::path("/r");
-    SumatraSearchStart start;
-    start.executable = root / "a/b/c/d/e/f/agent.exe";
-    start.current_directory = root / "work";
-    // The program's directory and its five nearest ancestors; "/r" would be the sixth.
-    EXPECT_EQ(sumatra_base_directories(start), (std::vector<fs::path>{root / "a/b/c/d/e/f", root / "work", root / "a/b/c/d/e",
-                                                                      root / "a/b/c/d", root / "a/b/c", root / "a/b",
-                                                                      root / "a"}));
-}
-
-TEST(SumatraBaseDirectories, EachDirectoryOnceAndTheRootEndsTheWalk) {
-    SumatraSearchStart start;
-    start.executable = fs::path("/r/a/agent.exe");
-    start.current_directory = fs::path("/r");  // an ancestor: not appended a second time
-    EXPECT_EQ(sumatra_base_directories(start), (std::vector<fs::path>{"/r/a", "/r", "/"}));
-
-    start.executable.reset();
-    start.current_directory = fs::path("/r/x");
-    EXPECT_EQ(sumatra_base_directories(start), (std::vector<fs::path>{"/r/x", "/r", "/"}));
-
-    start.current_directory.reset();
-    EXPECT_TRUE(sumatra_base_directories(start).empty());
-}
-
-TEST(SumatraBaseDirectories, SeparatorsDoNotMakeADirectoryNew) {
-    SumatraSearchStart start;
-    start.executable = fs::path("/r/a/agent.exe");
-    start.current_directory = fs::path("/r//a");
-    EXPECT_EQ(sumatra_base_directories(start).size(), 3u);  // /r/a, /r, /
-}
-
 class SumatraSearch : public ::testing::Test {
 protected:
     testing::TempDir scratch;
@@ -60,8 +28,6 @@ protected:
         SumatraSearchStart start;
         start.executable = scratch.path() / program_dir / "agent.exe";
         fs::create_directories(scratch.path() / program_dir);
-        start.current_directory = scratch.path() / "cwd";
-        fs::create_directories(*start.current_directory);
         return start;
     }
 };
@@ -71,15 +37,39 @@ TEST_F(SumatraSearch, FoundBelowTheProgramDirectory) {
     EXPECT_EQ(locate_sumatra(start_in("app")), canonical(reader));
 }
 
-TEST_F(SumatraSearch, FoundThroughAnAncestorOfABuildFolder) {
-    const auto reader = make_file("src/app/src-shell/bin/sumatra/SumatraPDF.exe");
-    EXPECT_EQ(locate_sumatra(start_in("src/out/build/x64/release")), canonical(reader));
+// Whoever can write beside an unpacked copy, or into the folder the agent was started from, must
+// not choose the program the agent runs.
+TEST_F(SumatraSearch, NeverAboveTheProgramNorInTheCurrentDirectory) {
+    make_file("tree/SumatraPDF.exe");
+    make_file("tree/bin/sumatra/SumatraPDF.exe");
+    make_file("SumatraPDF.exe");
+    make_file("src/app/src-shell/bin/sumatra/SumatraPDF.exe");
+    EXPECT_EQ(locate_sumatra(start_in("tree/app")), std::nullopt);
+
+    // This process, started from a folder that holds readers, with nothing on PATH.
+    make_file("cwd/SumatraPDF.exe");
+    make_file("cwd/bin/sumatra/SumatraPDF.exe");
+    testing::ScopedEnv path("PATH", platform::path_to_text(scratch.path() / "empty"));
+    const fs::path previous = fs::current_path();
+    fs::current_path(scratch.path() / "cwd");
+    const auto found = locate_sumatra();
+    fs::current_path(previous);
+    EXPECT_EQ(found, std::nullopt);
 }
 
-TEST_F(SumatraSearch, CurrentDirectoryComesBeforeAncestors) {
-    make_file("tree/bin/sumatra/SumatraPDF.exe");
-    const auto in_cwd = make_file("cwd/SumatraPDF.exe");
-    EXPECT_EQ(locate_sumatra(start_in("tree/build")), canonical(in_cwd));
+TEST_F(SumatraSearch, ProgramFilesAfterTheProgramAndBeforePath) {
+    const auto installed = make_file("pf/SumatraPDF/SumatraPDF.exe");
+    make_file("pf86/SumatraPDF/SumatraPDF.exe");
+    const auto on_path = make_file("path/SumatraPDF.exe");
+    auto start = start_in("app");
+    start.program_files = {scratch.path() / "none", scratch.path() / "pf", scratch.path() / "pf86"};
+    start.path_variable = platform::path_to_text(on_path.parent_path());
+    EXPECT_EQ(locate_sumatra(start), canonical(installed));
+    const auto beside = make_file("app/SumatraPDF.exe");
+    EXPECT_EQ(locate_sumatra(start), canonical(beside));
+    start.program_files.clear();
+    fs::remove(beside);
+    EXPECT_EQ(locate_sumatra(start), canonical(on_path));
 }
 
 TEST_F(SumatraSearch, CandidateOrderWithinADirectory) {

@@ -167,7 +167,15 @@ function Start-Process {
         [void]$forward.Remove('WindowStyle')
         return Microsoft.PowerShell.Management\Start-Process @forward
     }
-    $printer = @($ArgumentList)[0]
+    # The shell splits the verb's parameters by the Windows command-line rules and hands the first
+    # one to the handler's "%2": a name in double quotes stays whole, an unquoted one ends at a space.
+    $parameters = (@($ArgumentList) -join ' ').TrimStart()
+    if ($parameters.StartsWith('"')) {
+        $end = $parameters.IndexOf('"', 1)
+        $printer = if ($end -lt 0) { $parameters.Substring(1) } else { $parameters.Substring(1, $end - 1) }
+    } else {
+        $printer = ($parameters -split '\s+')[0]
+    }
     Write-PrintLog "verb`t$printer`t$FilePath"
     if (-not (Test-Path -LiteralPath $FilePath)) {
         throw "This command cannot be run due to the error: The system cannot find the file specified."

@@ -53,22 +53,46 @@ INSTANTIATE_TEST_SUITE_P(
         ListCase{"InvalidUtf8NameReadWithReplacement", "{\"Name\":\"Caf\xE9\"}", {p("Caf\xEF\xBF\xBD", "Ready")}}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(EnumeratePrinters, RunsTheListingCommandAndIgnoresExitCodeAndStderr) {
+TEST(EnumeratePrinters, RunsTheListingCommandWithItsLimit) {
     std::string seen;
-    auto printers = enumerate_printers([&](const std::string& text) -> Result<PowerShellOutput> {
+    std::chrono::seconds limit{0};
+    auto printers = enumerate_printers([&](const std::string& text, const PowerShellLimits& limits) -> Result<PowerShellOutput> {
         seen = text;
-        return PowerShellOutput{1, R"({"Name":"A"})", "something failed"};
+        limit = limits.time_limit;
+        return PowerShellOutput{0, R"({"Name":"A"})", "", std::nullopt};
     });
     EXPECT_EQ(seen, "Get-Printer | Select-Object Name, PrinterStatus, WorkOffline | ConvertTo-Json");
+    EXPECT_EQ(limit, std::chrono::seconds(60));
     ASSERT_TRUE(printers.has_value());
     EXPECT_EQ(*printers, std::vector<PrinterInfo>{p("A", "Ready")});
 }
 
-TEST(EnumeratePrinters, LaunchFailureIsTheOnlyError) {
-    auto printers = enumerate_printers(
-        [](const std::string&) -> Result<PowerShellOutput> { return fail("No such file or directory (os error 2)"); });
-    ASSERT_FALSE(printers.has_value());
-    EXPECT_EQ(printers.error(), "Failed to enumerate printers: No such file or directory (os error 2)");
+// A run that failed with nothing on standard output is an error; with output the output decides.
+TEST(EnumeratePrinters, OutcomesOfARun) {
+    struct Case {
+        const char* name;
+        Result<PowerShellOutput> run;
+        Result<std::vector<PrinterInfo>> expected;
+    };
+    const auto output = [](std::uint32_t code, std::string out, std::string err) -> Result<PowerShellOutput> {
+        return PowerShellOutput{code, std::move(out), std::move(err), std::nullopt};
+    };
+    PowerShellOutput stopped{1, "", "", "PowerShell did not finish within 60 s"};
+    const Case cases[] = {
+        {"exit 1 with JSON", output(1, R"({"Name":"A"})", "something failed"), std::vector<PrinterInfo>{p("A", "Ready")}},
+        {"exit 0, nothing printed", output(0, "", "a warning"), std::vector<PrinterInfo>{}},
+        {"spooler stopped", output(1, "\r\n ", "\r\nGet-Printer : The spooler service is not reachable.  \r\n+ CategoryInfo\r\n"),
+         fail("Failed to enumerate printers: Get-Printer : The spooler service is not reachable.")},
+        {"failed in silence", output(3, "", " \r\n"), fail("Failed to enumerate printers: exit code: 3")},
+        {"timed out", stopped, fail("Failed to enumerate printers: PowerShell did not finish within 60 s")},
+        {"launch failure", fail("No such file or directory (os error 2)"),
+         fail("Failed to enumerate printers: No such file or directory (os error 2)")},
+        {"byte order mark", output(0, "\xEF\xBB\xBF{\"Name\":\"B\xC3\xBCro\"}", ""), std::vector<PrinterInfo>{p("B\xC3\xBCro", "Ready")}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(enumerate_printers([&](const std::string&, const PowerShellLimits&) { return c.run; }), c.expected);
+    }
 }
 
 TEST(PrinterJson, MembersInOrderCompact) {

@@ -2,7 +2,9 @@
 // polled and terminated (SumatraPDF).
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -16,13 +18,27 @@ struct CapturedOutput {
     std::uint32_t exit_code = 0;
     std::string stdout_bytes;
     std::string stderr_bytes;
+    bool timed_out = false;                               // killed at the run's time limit
+    std::optional<std::string> watch_stop = std::nullopt;  // killed because the watch asked, with its reason
+};
+
+// How long a captured run may take, and what the caller checks while it runs.
+struct RunLimits {
+    // After this the process is killed together with every process it started (its process group
+    // on POSIX, its job object on Windows); nothing means no limit.
+    std::optional<std::chrono::milliseconds> time_limit;
+    // Called about every `watch_interval` while the run lasts; a text ends the run the same way.
+    std::function<std::optional<std::string>()> watch;
+    std::chrono::milliseconds watch_interval{100};
 };
 
 // Starts `program` (searched the platform's way when it has no directory) with `args`, standard
-// input not connected, standard output and error captured and drained together, and waits for it.
-// Fails only when the process cannot be started; the error is "{message} (os error {code})" or the
-// launcher's own description.
-Result<CapturedOutput> run_captured(const std::string& program, const std::vector<std::string>& args);
+// input not connected, no console window, standard output and error captured and drained
+// together, and waits for it and for both streams to end. A run stopped by `limits` is killed
+// with its descendants and still gives its output so far (exit code 1). Fails only when the process
+// cannot be started; the error is "{message} (os error {code})" or the launcher's own description.
+Result<CapturedOutput> run_captured(const std::string& program, const std::vector<std::string>& args,
+                                    const RunLimits& limits = {});
 
 // A child started with the parent's standard streams, environment and current directory.
 // Destroying it releases the handle; it neither waits for nor kills the child.

@@ -6,8 +6,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <thread>
 #include <utility>
 
 #include "platform/os_error.hpp"
@@ -43,9 +46,17 @@ struct FileActions {
     ~FileActions() { posix_spawn_file_actions_destroy(&actions); }
 };
 
+// Owns spawn attributes.
+struct SpawnAttributes {
+    posix_spawnattr_t attributes;
+    SpawnAttributes() { posix_spawnattr_init(&attributes); }
+    ~SpawnAttributes() { posix_spawnattr_destroy(&attributes); }
+};
+
 }  // namespace
 
-Result<CapturedOutput> run_captured(const std::string& program, const std::vector<std::string>& args) {
+Result<CapturedOutput> run_captured(const std::string& program, const std::vector<std::string>& args,
+                                    const RunLimits& limits) {
     if (auto ok = check_no_nul(program, args); !ok) return fail(ok.error());
     int out_pipe[2], err_pipe[2];
     // O_CLOEXEC: children started at the same time by other threads must not inherit these ends,
@@ -59,21 +70,63 @@ Result<CapturedOutput> run_captured(const std::string& program, const std::vecto
     posix_spawn_file_actions_addopen(&files.actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(&files.actions, out_write.get(), 1);
     posix_spawn_file_actions_adddup2(&files.actions, err_write.get(), 2);
+    // A process group of its own, so a run that overstays is killed with everything it started.
+    SpawnAttributes attributes;
+    posix_spawnattr_setflags(&attributes.attributes, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attributes.attributes, 0);
 
     auto argv = make_argv(program, args);
     pid_t pid = 0;
-    const int spawn_error = ::posix_spawnp(&pid, program.c_str(), &files.actions, nullptr, argv.data(), environ);
+    const int spawn_error =
+        ::posix_spawnp(&pid, program.c_str(), &files.actions, &attributes.attributes, argv.data(), environ);
     if (spawn_error != 0) return fail(os_error_text(spawn_error));
     out_write.reset();
     err_write.reset();
 
+    using SteadyClock = std::chrono::steady_clock;
+    const auto started = SteadyClock::now();
+    auto next_watch = started + limits.watch_interval;
+    bool killed = false;
+    std::optional<SteadyClock::time_point> killed_at;
     CapturedOutput output;
+    const auto kill_group = [&] {
+        ::kill(-pid, SIGKILL);
+        killed = true;
+        killed_at = SteadyClock::now();
+    };
+    // Between passes: whether a limit has been reached, and how long poll may sleep until the next check.
+    const auto check = [&]() -> int {
+        if (killed) return 50;
+        const auto now = SteadyClock::now();
+        if (limits.time_limit && now - started >= *limits.time_limit) {
+            output.timed_out = true;
+            kill_group();
+            return 50;
+        }
+        if (limits.watch && now >= next_watch) {
+            next_watch = now + limits.watch_interval;
+            if (auto stop = limits.watch()) {
+                output.watch_stop = std::move(stop);
+                kill_group();
+                return 50;
+            }
+        }
+        if (!limits.time_limit && !limits.watch) return -1;
+        auto wait = limits.watch ? next_watch - now : SteadyClock::duration::max();
+        if (limits.time_limit) wait = std::min(wait, started + *limits.time_limit - now);
+        return static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(wait).count());
+    };
+
     pollfd fds[2] = {{out_read.get(), POLLIN, 0}, {err_read.get(), POLLIN, 0}};
     std::string* sinks[2] = {&output.stdout_bytes, &output.stderr_bytes};
     int open_streams = 2;
     char buffer[65536];
     while (open_streams > 0) {
-        if (::poll(fds, 2, -1) < 0) {
+        // A process that left the group before the kill could hold the pipes for good; after a
+        // kill the output so far is enough.
+        if (killed_at && SteadyClock::now() - *killed_at > std::chrono::seconds(2)) break;
+        const int ready = ::poll(fds, 2, check());
+        if (ready < 0) {
             if (errno == EINTR) continue;
             break;  // cannot happen with valid descriptors; fall through to reaping the child
         }
@@ -88,11 +141,20 @@ Result<CapturedOutput> run_captured(const std::string& program, const std::vecto
             }
         }
     }
+    // Both streams have ended; a process may still run after closing them.
     int status = 0;
-    while (::waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) return fail(last_os_error_text());
+    for (;;) {
+        const bool block = killed || (!limits.time_limit && !limits.watch);
+        const pid_t done = ::waitpid(pid, &status, block ? 0 : WNOHANG);
+        if (done == pid) break;
+        if (done < 0) {
+            if (errno == EINTR) continue;
+            return fail(last_os_error_text());
+        }
+        const int wait = check();
+        std::this_thread::sleep_for(std::chrono::milliseconds(wait < 0 ? 20 : std::clamp(wait, 1, 20)));
     }
-    output.exit_code = decode_wait_status(status);
+    output.exit_code = killed ? 1 : decode_wait_status(status);
     return output;
 }
 

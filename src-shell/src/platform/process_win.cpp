@@ -1,5 +1,8 @@
-// Child processes on Windows: CreateProcessW with a quoted command line, pipes drained by two
-// readers so neither stream can fill up and stall the child.
+// Child processes on Windows: CreateProcessW with a quoted command line and no console window,
+// pipes drained by two readers so neither stream can fill up and stall the child, captured runs in
+// a job object so a run that overstays is killed with everything it started.
+#include <atomic>
+#include <chrono>
 #include <mutex>
 #include <thread>
 
@@ -44,10 +47,14 @@ win::Handle inheritable_std_handle(DWORD which) {
     return copy;
 }
 
-// Creates the process with the given standard handles (which must be inheritable) and no creation
-// flags; a null `application` lets the system's executable search find the command line's program.
+// Creates the process with the given standard handles (which must be inheritable); a null
+// `application` lets the system's executable search find the command line's program. Every child
+// gets CREATE_NO_WINDOW: the agent is a GUI program, and a console program it starts would
+// otherwise get a console window of its own that takes the keyboard focus. With a `job`, the child
+// is created suspended and runs only once it is in the job, so nothing it starts can escape it.
 // Called with creation_mutex() held.
-Result<win::Handle> start_process(const wchar_t* application, std::wstring& line, HANDLE in, HANDLE out, HANDLE err) {
+Result<win::Handle> start_process(const wchar_t* application, std::wstring& line, HANDLE in, HANDLE out, HANDLE err,
+                                  HANDLE job = nullptr) {
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
@@ -55,11 +62,44 @@ Result<win::Handle> start_process(const wchar_t* application, std::wstring& line
     startup.hStdOutput = out;
     startup.hStdError = err;
     PROCESS_INFORMATION info{};
-    if (!::CreateProcessW(application, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &info)) {
+    const DWORD flags = CREATE_NO_WINDOW | (job ? CREATE_SUSPENDED : 0);
+    if (!::CreateProcessW(application, line.data(), nullptr, nullptr, TRUE, flags, nullptr, nullptr, &startup, &info)) {
         return fail(last_os_error_text());
     }
-    ::CloseHandle(info.hThread);
-    return win::Handle(info.hProcess);
+    win::Handle process(info.hProcess), thread(info.hThread);
+    if (job) {
+        if (!::AssignProcessToJobObject(job, process.get())) {
+            auto error = last_os_error_text();
+            ::TerminateProcess(process.get(), 1);
+            return fail(error);
+        }
+        if (::ResumeThread(thread.get()) == static_cast<DWORD>(-1)) {
+            auto error = last_os_error_text();
+            ::TerminateJobObject(job, 1);
+            return fail(error);
+        }
+    }
+    return process;
+}
+
+// A job whose processes all die when its last handle closes, so not even a crash of the agent
+// leaves a run's processes behind.
+Result<win::Handle> kill_on_close_job() {
+    win::Handle job(::CreateJobObjectW(nullptr, nullptr));
+    if (!job) return fail(last_os_error_text());
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    if (!::SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits, sizeof limits)) {
+        return fail(last_os_error_text());
+    }
+    return job;
+}
+
+// Lets the job's remaining processes live on once its handle closes: a run that ended by itself
+// may have handed a document to a program that is still printing (the print verb's reader).
+void release_job(HANDLE job) {
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+    ::SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits);
 }
 
 std::uint32_t exit_code_of(HANDLE process) {
@@ -70,9 +110,12 @@ std::uint32_t exit_code_of(HANDLE process) {
 
 }  // namespace
 
-Result<CapturedOutput> run_captured(const std::string& program, const std::vector<std::string>& args) {
+Result<CapturedOutput> run_captured(const std::string& program, const std::vector<std::string>& args,
+                                    const RunLimits& limits) {
     auto line = command_line(program, args);
     if (!line) return fail(line.error());
+    auto job = kill_on_close_job();
+    if (!job) return fail(job.error());
     win::Handle out_read, out_write, err_read, err_write, process;
     win::FileHandle input;
     {
@@ -88,7 +131,7 @@ Result<CapturedOutput> run_captured(const std::string& program, const std::vecto
         if (!input) return fail(last_os_error_text());
 
         // No application name: the system's executable search finds `program`.
-        auto started = start_process(nullptr, *line, input.get(), out_write.get(), err_write.get());
+        auto started = start_process(nullptr, *line, input.get(), out_write.get(), err_write.get(), job->get());
         if (!started) return fail(started.error());
         process = std::move(*started);
         out_write.reset();
@@ -96,11 +139,55 @@ Result<CapturedOutput> run_captured(const std::string& program, const std::vecto
         input.reset();
     }
     CapturedOutput output;
+    std::atomic<int> open_streams{2};
     {
-        std::jthread error_reader([&] { read_all(err_read.get(), output.stderr_bytes); });
-        read_all(out_read.get(), output.stdout_bytes);
+        std::jthread error_reader([&] {
+            read_all(err_read.get(), output.stderr_bytes);
+            --open_streams;
+        });
+        std::jthread output_reader([&] {
+            read_all(out_read.get(), output.stdout_bytes);
+            --open_streams;
+        });
+        // The run ends when the process has exited and both streams have ended (a process it
+        // started may hold them longer), or when a limit is reached: then the whole job is killed,
+        // which closes every writer of the pipes and so ends the readers too.
+        using SteadyClock = std::chrono::steady_clock;
+        const auto started = SteadyClock::now();
+        auto next_watch = started + limits.watch_interval;
+        bool killed = false;
+        for (;;) {
+            const bool exited = ::WaitForSingleObject(process.get(), 0) == WAIT_OBJECT_0;
+            if (exited && open_streams == 0) break;
+            const auto now = SteadyClock::now();
+            if (limits.time_limit && now - started >= *limits.time_limit) {
+                output.timed_out = true;
+                killed = true;
+            } else if (limits.watch && now >= next_watch) {
+                next_watch = now + limits.watch_interval;
+                if (auto stop = limits.watch()) {
+                    output.watch_stop = std::move(stop);
+                    killed = true;
+                }
+            }
+            if (killed) {
+                ::TerminateJobObject(job->get(), 1);
+                ::WaitForSingleObject(process.get(), INFINITE);
+                break;
+            }
+            if (exited) {
+                ::Sleep(10);
+            } else {
+                ::WaitForSingleObject(process.get(), 10);
+            }
+        }
+        // jthreads join here: after a kill the pipes' writers are gone, so both readers end.
+        if (!killed) release_job(job->get());
     }
-    if (::WaitForSingleObject(process.get(), INFINITE) != WAIT_OBJECT_0) return fail(last_os_error_text());
+    if (output.timed_out || output.watch_stop) {
+        output.exit_code = 1;
+        return output;
+    }
     output.exit_code = exit_code_of(process.get());
     return output;
 }

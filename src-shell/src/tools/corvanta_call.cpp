@@ -5,6 +5,7 @@
 #include <fstream>
 #include <future>
 #include <iostream>
+#include <new>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -46,8 +47,25 @@ int usage_error(const std::string& message) {
 }  // namespace
 
 namespace corvanta {
+namespace {
+
+int call_main(int argc, char** argv, const std::function<std::shared_ptr<PrintBackend>()>& make_backend);
+
+}  // namespace
 
 int corvanta_call_main(int argc, char** argv, const std::function<std::shared_ptr<PrintBackend>()>& make_backend) {
+    // A call whose arguments or answer do not fit in memory ends with a message, not an abort.
+    try {
+        return call_main(argc, argv, make_backend);
+    } catch (const std::bad_alloc&) {
+        std::cerr << "corvanta-call: not enough memory for this call\n";
+        return 2;
+    }
+}
+
+namespace {
+
+int call_main(int argc, char** argv, const std::function<std::shared_ptr<PrintBackend>()>& make_backend) {
     // Leading --window LABEL / --origin URL, in either order.
     std::optional<std::string> window, origin;
     while (argc >= 3 && (std::string(argv[1]) == "--window" || std::string(argv[1]) == "--origin")) {
@@ -77,7 +95,7 @@ int corvanta_call_main(int argc, char** argv, const std::function<std::shared_pt
         std::error_code unknown;
         const auto size = std::filesystem::file_size(argv[3], unknown);
         auto args = parse_json_stream(file, unknown ? 0 : size);
-        if (!args) return usage_error("the args file is not valid JSON: " + args.error());
+        if (!args) return usage_error(std::string("cannot use the args file ") + argv[3] + ": " + args.error());
         call.payload = std::move(*args);
     } else if (argc == 4 && std::string(argv[2]) == "--bytes") {
         std::ifstream file(argv[3], std::ios::binary);
@@ -117,4 +135,5 @@ int corvanta_call_main(int argc, char** argv, const std::function<std::shared_pt
     return status;
 }
 
+}  // namespace
 }  // namespace corvanta
