@@ -18,6 +18,8 @@ packages=(
   fonts-noto-color-emoji
   # The CUPS print system (libcups, libcurl for downloads) and the private cupsd of its tests
   libcups2-dev libcurl4-openssl-dev cups-daemon cups-client
+  # The Linux package (.deb) and its check: dpkg-shlibdeps names the libraries it needs
+  dpkg-dev desktop-file-utils
 )
 
 sudo_if_needed() { if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi; }
