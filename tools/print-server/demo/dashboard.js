@@ -89,7 +89,11 @@ $('printers-refresh').addEventListener('click', listPrinters);
 $('print-test-page').addEventListener('click', printTestPage);
 $('print-from-address').addEventListener('click', printFromAddress);
 
+// An address ending in #print-test-page prints a test page on the first printer once the list is
+// in, so a link or a kiosk start can show a print without a click.
 if ($('no-bridge').hidden) {
   call('status-answer', 'get_device_status', {});
-  listPrinters();
+  listPrinters().then(() => {
+    if (location.hash === '#print-test-page' && $('printer').value) printTestPage();
+  });
 }

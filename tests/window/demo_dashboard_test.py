@@ -1,0 +1,95 @@
+#!/usr/bin/env python3
+"""The agent as `scripts/run.sh` shows it: the product `corvanta` on the reference print server's
+demo dashboard, printing through a private CUPS whose demo printer records what it receives.
+"Print a test page" (started by the dashboard's #print-test-page address) must reach the printer
+as the very PDF the dashboard fetched; a screenshot of the window is kept as an artifact.
+
+Needs DISPLAY, root (cupsd) and Node.js; exits 77 (skipped) without them.
+"""
+import os
+import pathlib
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+import urllib.request
+
+PRODUCT = os.environ.get("CORVANTA_PRODUCT", "")
+PRIVATE_CUPS = os.environ.get("CORVANTA_PRIVATE_CUPS", "")
+SOURCE_DIR = pathlib.Path(os.environ.get("CORVANTA_SOURCE_DIR", pathlib.Path(__file__).resolve().parents[2]))
+ARTIFACTS = pathlib.Path(os.environ.get("CORVANTA_ARTIFACTS", tempfile.gettempdir()))
+
+
+def wait_until(predicate, timeout, what):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        value = predicate()
+        if value:
+            return value
+        time.sleep(0.2)
+    raise AssertionError(f"{what}: not within {timeout} s")
+
+
+class DemoDashboard(unittest.TestCase):
+    def setUp(self):
+        self.processes = []
+        # The private scheduler with one recording queue; it stops when its input closes.
+        self.cups = subprocess.Popen([PRIVATE_CUPS, "Corvanta_Demo=recorder"], stdin=subprocess.PIPE,
+                                     stdout=subprocess.PIPE, text=True)
+        lines = []
+        for line in self.cups.stdout:
+            lines.append(line.strip())
+            if line.strip() == "READY":
+                break
+        self.assertIn("READY", lines, "the private cupsd did not start")
+        self.cups_server = next(l.split("=", 1)[1] for l in lines if l.startswith("CUPS_SERVER="))
+        self.recordings = pathlib.Path(next(l.split(" ", 2)[2] for l in lines if l.startswith("QUEUE Corvanta_Demo ")))
+
+        self.server = subprocess.Popen(["node", str(SOURCE_DIR / "tools/print-server/server.mjs"), "--port", "0"],
+                                       stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+        self.processes.append(self.server)
+        first = self.server.stdout.readline()
+        self.assertIn("server address for the page: ", first)
+        self.origin = first.rsplit(" ", 1)[1].strip()
+
+    def tearDown(self):
+        for process in reversed(self.processes):
+            if process.poll() is None:
+                process.send_signal(signal.SIGTERM)
+                try:
+                    process.wait(timeout=10)
+                except subprocess.TimeoutExpired:
+                    process.kill()
+                    process.wait()
+        self.cups.stdin.close()
+        self.cups.wait(timeout=30)
+
+    def test_print_a_test_page_reaches_the_demo_printer(self):
+        expected = urllib.request.urlopen(f"{self.origin}/files/Corvanta%20test%20page.pdf", timeout=10).read()
+        with tempfile.TemporaryDirectory() as home:
+            env = dict(os.environ, CUPS_SERVER=self.cups_server, HOME=home, XDG_CONFIG_HOME=f"{home}/.config",
+                       XDG_DATA_HOME=f"{home}/.local/share", XDG_CACHE_HOME=f"{home}/.cache")
+            agent = subprocess.Popen([PRODUCT, "--dashboard", f"{self.origin}/default/dashboard#print-test-page"],
+                                     env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+            self.processes.append(agent)
+            job = wait_until(lambda: sorted(self.recordings.glob("job-*.data")), 90, "a job at the demo printer")
+            self.assertEqual(pathlib.Path(job[0]).read_bytes(), expected)
+            # The dashboard shows the answer once the job has left the queue; then the picture.
+            time.sleep(3)
+            ARTIFACTS.mkdir(parents=True, exist_ok=True)
+            shot = ARTIFACTS / "demo-dashboard-after-test-page.png"
+            subprocess.run(["import", "-window", "root", str(shot)], check=True, timeout=60)
+            self.assertGreater(shot.stat().st_size, 0)
+            self.assertIsNone(agent.poll(), "the agent ended early")
+
+
+if __name__ == "__main__":
+    if not os.environ.get("DISPLAY"):
+        print("SKIPPED: no DISPLAY")
+        sys.exit(77)
+    if os.geteuid() != 0:
+        print("SKIPPED: the private cupsd needs root")
+        sys.exit(77)
+    unittest.main(verbosity=2)
