@@ -10,7 +10,12 @@
 // list and log back to the test. The rest is the page's own work: heartbeat, print_file, the two
 // job updates.
 //
-// Exit status: 0 passed, 1 failed, 77 skipped (no DISPLAY, no pwsh, Node older than 20, no test app).
+// With CORVANTA_E2E_PRINT_SYSTEM=cups the same flow prints through the platform's own print system
+// instead: a private cupsd (corvanta-private-cups, named by CORVANTA_PRIVATE_CUPS) with two
+// recording queues, and the document must reach the target queue byte for byte.
+//
+// Exit status: 0 passed, 1 failed, 77 skipped (no DISPLAY, no pwsh, Node older than 20, no test app;
+// for CUPS: not root or no private cupsd tool).
 // Every wait is bounded; a watchdog ends the run after WATCHDOG_MS whatever happens, and the test
 // app runs in its own process group, which is killed (WebKit helpers and PowerShell included) and
 // checked to be empty before the test ends.
@@ -32,7 +37,10 @@ const T0 = Date.now();
 const elapsed = (at = Date.now()) => ((at - T0) / 1000).toFixed(1);
 
 const PRINTER_UUID = 'e2e-node-7f3c';
-const TARGET_PRINTER = 'Label Printer';
+const CUPS_MODE = process.env.CORVANTA_E2E_PRINT_SYSTEM === 'cups';
+const PRIVATE_CUPS = process.env.CORVANTA_PRIVATE_CUPS ?? '';
+// CUPS queue names hold no spaces.
+const TARGET_PRINTER = CUPS_MODE ? 'Label_Printer' : 'Label Printer';
 // Two online printers; the job must go to the second one, which the page only uses because its
 // saved "Target Printer" says so.
 const FIXTURE = {
@@ -220,13 +228,39 @@ async function stopAgent(agent) {
   return !groupAlive(agent.pid);
 }
 
+// Starts the private cupsd with the two queues; resolves with its process, CUPS_SERVER and the
+// folder each queue records to. It stops when its standard input closes.
+function startPrivateCups() {
+  const child = spawn(PRIVATE_CUPS, ['Office=recorder', `${TARGET_PRINTER}=recorder`], { stdio: ['pipe', 'pipe', 'inherit'] });
+  return new Promise((resolve, reject) => {
+    let text = '';
+    const timer = setTimeout(() => reject(new Error('the private cupsd did not start within 30 s')), 30_000);
+    child.on('exit', (code) => reject(new Error(`the private cupsd tool ended (status ${code})`)));
+    child.stdout.on('data', (data) => {
+      text += data;
+      if (!text.includes('READY\n')) return;
+      clearTimeout(timer);
+      const lines = text.split('\n');
+      const server = lines.find((line) => line.startsWith('CUPS_SERVER=')).slice('CUPS_SERVER='.length);
+      const queues = Object.fromEntries(lines.filter((line) => line.startsWith('QUEUE ')).map((line) => {
+        const [, name, folder] = line.split(' ');
+        return [name, folder];
+      }));
+      resolve({ child, server, queues, stop: () => child.stdin.end() });
+    });
+  });
+}
+
 // ---- The test ----
 
 async function main() {
   if (!process.env.DISPLAY) skip('no DISPLAY (run under xvfb-run -a)');
   if (Number(process.versions.node.split('.')[0]) < 20) skip(`Node ${process.versions.node} is older than 20`);
   const pwsh = findPwsh();
-  if (!pwsh) skip('PowerShell 7 (pwsh) is not installed');
+  if (!pwsh && !CUPS_MODE) skip('PowerShell 7 (pwsh) is not installed');
+  if (CUPS_MODE && process.getuid() !== 0) skip('the private cupsd needs root');
+  if (CUPS_MODE && (!PRIVATE_CUPS || !fs.existsSync(PRIVATE_CUPS))) skip(`no private cupsd tool at "${PRIVATE_CUPS}"`);
+  const { makePdf } = await import(path.join(SOURCE_DIR, 'tools/print-server/server.mjs'));
   if (!TESTAPP || !fs.existsSync(TESTAPP)) skip(`no test app at "${TESTAPP}" (set CORVANTA_TESTAPP)`);
 
   const { startPrintServer } = await import(path.join(SOURCE_DIR, 'tools/print-server/server.mjs'));
@@ -240,6 +274,7 @@ async function main() {
   let agent = null;
   let printServer = null;
   let dashboard = null;
+  let cups = null;
   let groupGone = true;
   let stopped = false;
   const stopAll = async () => {
@@ -248,6 +283,7 @@ async function main() {
     groupGone = await stopAgent(agent);
     await printServer?.close();
     await dashboard?.close();
+    cups?.stop();
   };
   const onSignal = (signal) => {
     if (agent?.pid) {
@@ -280,15 +316,21 @@ async function main() {
       ...process.env,
       CORVANTA_TEST_DASHBOARD_ORIGIN: dashboard.origin,
       CORVANTA_PRINT_FIXTURE: fixturePath,
-      CORVANTA_PWSH: pwsh,
+      CORVANTA_PWSH: pwsh ?? '',
       XDG_DATA_HOME: path.join(home, 'data'),
       XDG_CACHE_HOME: path.join(home, 'cache'),
       XDG_CONFIG_HOME: path.join(home, 'config'),
       TMPDIR: tmp,
-      PATH: [path.join(SOURCE_DIR, 'tests/powershell'), path.dirname(pwsh), process.env.PATH ?? ''].join(path.delimiter),
+      PATH: CUPS_MODE ? process.env.PATH ?? ''
+        : [path.join(SOURCE_DIR, 'tests/powershell'), path.dirname(pwsh), process.env.PATH ?? ''].join(path.delimiter),
       NO_AT_BRIDGE: '1',
       DBUS_SESSION_BUS_ADDRESS: 'disabled:',
     };
+    if (CUPS_MODE) {
+      cups = await startPrivateCups();
+      env.CUPS_SERVER = cups.server;
+      env.CORVANTA_TEST_PRINT_SYSTEM = 'product';
+    }
     agent = startAgent(env, home);
     const exited = new Promise((resolve) => agent.child.on('exit', (code, signal) => resolve({ code, signal })));
 
@@ -301,8 +343,10 @@ async function main() {
     ]);
     assert.equal(before.href, 'corvanta://localhost/index.html');
     assert.equal(before.bridge, 'function');
-    assert.deepEqual(before.options, ['Office', TARGET_PRINTER]);
-    assert.deepEqual(before.printers, ['🖨️Office', `🖨️${TARGET_PRINTER}`]);
+    // CUPS lists its queues by name.
+    const listed = CUPS_MODE ? [TARGET_PRINTER, 'Office'] : ['Office', TARGET_PRINTER];
+    assert.deepEqual(before.options, listed);
+    assert.deepEqual(before.printers, listed.map((name) => `🖨️${name}`));
     assert.equal(before.status, 'Configuration Required');
     assert.ok(before.log.includes('Found 2 local printer(s)'), JSON.stringify(before.log));
 
@@ -345,11 +389,21 @@ async function main() {
     // before "done".
     const downloads = printServer.requests.filter((r) => r.method === 'GET' && job.file_url.endsWith(r.path));
     assert.equal(downloads.length, 1, JSON.stringify(downloads.map((r) => r.path)));
-    assert.match(downloads[0].headers['user-agent'] ?? '', /PowerShell\/7/);
+    if (!CUPS_MODE) assert.match(downloads[0].headers['user-agent'] ?? '', /PowerShell\/7/);
     const order = printServer.requests.filter((r) => r.method !== 'OPTIONS');
     const at = (record) => order.indexOf(record);
     assert.ok(at(updates[0]) < at(downloads[0]) && at(downloads[0]) < at(updates[1]), 'download outside printing..done');
 
+    if (CUPS_MODE) {
+      // CUPS delivered the document once, to the target queue only, as the server sent it; the
+      // staged download was deleted after the successful print.
+      const recorded = (queue) => fs.readdirSync(cups.queues[queue]).filter((name) => name.endsWith('.data'));
+      assert.deepEqual(recorded('Office'), []);
+      assert.equal(recorded(TARGET_PRINTER).length, 1);
+      const sent = makePdf(decodeURIComponent(path.basename(new URL(job.file_url).pathname, '.pdf')));
+      assert.deepEqual(fs.readFileSync(path.join(cups.queues[TARGET_PRINTER], recorded(TARGET_PRINTER)[0])), sent);
+      assert.deepEqual(fs.readdirSync(tmp).filter((name) => name.startsWith('sp_')), []);
+    } else {
     // The print verb printed the job once on the target printer, from the staged download, which
     // was deleted after the successful print; the job went through the fixture's queue and left it.
     const printLog = fs.readFileSync(`${fixturePath}.log`, 'utf8').trim().split('\n').map((line) => line.split('\t'));
@@ -364,12 +418,13 @@ async function main() {
     const state = JSON.parse(fs.readFileSync(`${fixturePath}.state.json`, 'utf8'));
     assert.deepEqual(state.queues[TARGET_PRINTER] ?? [], []);
     assert.equal(state.nextId, FIXTURE.print.firstJobId + 1);
+    }
 
     // Nothing more reached the server about the finished job.
     await stopAll();
     assert.ok(groupGone, 'processes of the agent outlived the test');
     assert.equal(printServer.apiRequests('job-update').length, 2);
-    console.log(`PASSED: ${job.token} printed on "${TARGET_PRINTER}" through the agent's window in ` +
+    console.log(`PASSED: ${job.token} printed on "${TARGET_PRINTER}" (${CUPS_MODE ? 'CUPS' : 'PowerShell'}) through the agent's window in ` +
                 `${elapsed()} s (${heartbeats.length} heartbeat(s))`);
   } catch (error) {
     console.error(`FAILED: ${error.stack ?? error}`);
