@@ -127,8 +127,9 @@ Section "Uninstall"
   Delete "$INSTDIR\WebView2Loader-LICENSE.txt"
   Delete "$INSTDIR\uninstall.exe"
   RMDir "$INSTDIR"
-  DeleteRegKey HKCU "${UNINSTALL_KEY}"
+  ; Before the uninstall key, whose removal marks the end of the uninstall.
   DeleteRegValue HKCU "${RUN_KEY}" "${RUN_VALUE}"
+  DeleteRegKey HKCU "${UNINSTALL_KEY}"
   ; The browser data under %LOCALAPPDATA%\${IDENTIFIER} (the print agent page's saved settings)
   ; stays, so a reinstall keeps the workstation's print server and printer identifier.
 SectionEnd
