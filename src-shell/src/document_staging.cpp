@@ -79,8 +79,4 @@ Result<StagedDocument> stage_document(const std::string& document, const PrintEn
     return StagedDocument{path, true};
 }
 
-void discard_staged_document(const StagedDocument& document) {
-    if (document.downloaded) (void)platform::remove_file(platform::path_from_text(document.path));
-}
-
 }  // namespace corvanta

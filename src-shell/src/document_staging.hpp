@@ -9,6 +9,7 @@
 
 #include "print_backend.hpp"
 #include "print_environment.hpp"
+#include "platform/temp_file.hpp"
 #include "result.hpp"
 
 namespace corvanta {
@@ -29,7 +30,5 @@ std::string download_too_large_text(std::uint64_t max_bytes);
 // larger than {n} MiB". A download that fails for any reason leaves no staging file behind.
 Result<StagedDocument> stage_document(const std::string& document, const PrintEnvironment& environment);
 
-// Deletes a downloaded staging file; never fails (a file that cannot be deleted stays).
-void discard_staged_document(const StagedDocument& document);
 
 }  // namespace corvanta

@@ -143,7 +143,7 @@ Result<std::string> print_document(const PrintRequest& request, const PrintEnvir
         }
     }
 
-    discard_staged_document(*staged);
+    platform::discard_staged_document(*staged);
     return "Successfully printed to " + printer;
 }
 

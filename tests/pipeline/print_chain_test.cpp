@@ -7,6 +7,7 @@
 #include "document_staging.hpp"
 #include "fake_world.hpp"
 #include "platform/filesystem.hpp"
+#include "platform/temp_file.hpp"
 #include "print_chain.hpp"
 #include "test_support.hpp"
 
@@ -356,7 +357,7 @@ TEST(Staging, LocalPathIsNeverTouched) {
     FakeWorld world;
     EXPECT_EQ(print(world, platform::path_to_text(file)), "Successfully printed to Office");
     EXPECT_TRUE(std::filesystem::exists(file));
-    discard_staged_document(StagedDocument{platform::path_to_text(file), false});
+    platform::discard_staged_document(StagedDocument{platform::path_to_text(file), false});
     EXPECT_TRUE(std::filesystem::exists(file));
 }
 

@@ -13,6 +13,7 @@
 #include "platform/filesystem.hpp"
 #include "platform/os_error.hpp"
 #include "platform/random.hpp"
+#include "platform/temp_file.hpp"
 
 namespace corvanta {
 namespace {
@@ -181,7 +182,7 @@ public:
         progress("CUPS accepted print job ID: " + std::to_string(job_id) + ". Monitoring status...");
 
         if (auto followed = follow(job_id); !followed) return fail(followed.error());
-        discard_staged_document(*staged);
+        platform::discard_staged_document(*staged);
         return "Successfully printed to " + printer;
     }
 

@@ -20,4 +20,8 @@ TempFiles TempFiles::production() {
     return {[] { return temp_directory(); }, [] { return new_uuid_v4(); }};
 }
 
+void discard_staged_document(const StagedDocument& document) {
+    if (document.downloaded) (void)remove_file(path_from_text(document.path));
+}
+
 }  // namespace corvanta::platform

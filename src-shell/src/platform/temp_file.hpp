@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "print_backend.hpp"
 #include "result.hpp"
 
 namespace corvanta::platform {
@@ -29,5 +30,9 @@ struct TempFiles {
     }
     static TempFiles production();
 };
+
+// Deletes a downloaded staging file after a successful print; never fails (a file that cannot be
+// deleted stays). A local document is never touched.
+void discard_staged_document(const StagedDocument& document);
 
 }  // namespace corvanta::platform
