@@ -15,6 +15,8 @@
 //                             more than so far); recorded as "timeout" after 20 s
 //   sleep MS                  lets the program's loop run for MS milliseconds
 //   close                     the user closes the window (WM_CLOSE)
+//   menu INDEX                the user picks the window menu's entry INDEX (0 first): WM_COMMAND
+//                             with its command number; recorded with every entry's label
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -85,6 +87,21 @@ void play(const Step& step) {
         if (g_parent) ::PostMessageW(g_parent, WM_CLOSE, 0, 0);
         return step_done();
     }
+    if (step.verb == "menu") {
+        const HMENU menu = g_parent ? ::GetMenu(g_parent) : nullptr;
+        const int count = menu ? ::GetMenuItemCount(menu) : 0;
+        nlohmann::json labels = nlohmann::json::array();
+        for (int i = 0; i < count; ++i) {
+            wchar_t label[128] = {};
+            ::GetMenuStringW(menu, static_cast<UINT>(i), label, 128, MF_BYPOSITION);
+            labels.push_back(utf8(std::wstring_view(label)));
+        }
+        const int index = std::stoi(step.first);
+        const UINT id = index < count ? ::GetMenuItemID(menu, index) : static_cast<UINT>(-1);
+        record({{"event", "menu"}, {"labels", labels}, {"index", index}, {"id", id}});
+        if (id != static_cast<UINT>(-1)) ::PostMessageW(g_parent, WM_COMMAND, MAKEWPARAM(id, 0), 0);
+        return step_done();
+    }
     if (!g_web_view) {
         record({{"event", "step-skipped"}, {"verb", step.verb}, {"reason", "no web view"}});
         return step_done();
@@ -113,7 +130,7 @@ void load_script() {
         return;
     }
     static const char* const kVerbs[] = {"navigate", "message", "message-json", "request", "new-window",
-                                         "process-failed", "wait-post", "sleep", "close"};
+                                         "process-failed", "wait-post", "sleep", "close", "menu"};
     std::string line;
     while (std::getline(in, line)) {
         if (!line.empty() && line.back() == '\r') line.pop_back();
