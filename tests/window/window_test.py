@@ -129,15 +129,19 @@ def window_size(window_id):
     return int(fields["WIDTH"]), int(fields["HEIGHT"])
 
 
-def press_keys(window_id, keys):
-    """Types `keys` (xdotool's names, e.g. "alt+p") into the window, as a user at the keyboard."""
+def press_keys(window_id, *keys):
+    """Types `keys` (xdotool's names, e.g. "alt+g", "p") into the window one after the other, as a
+    user at the keyboard."""
     subprocess.run(["xdotool", "windowfocus", "--sync", window_id], check=True)
-    subprocess.run(["xdotool", "key", "--clearmodifiers", keys], check=True)
+    for key in keys:
+        subprocess.run(["xdotool", "key", "--clearmodifiers", key], check=True)
+        time.sleep(0.5)  # a menu opened by the key must be shown before the next one
 
 
 def click_at(window_id, x, y):
     """A click of the primary button at (x, y) inside the window."""
     subprocess.run(["xdotool", "mousemove", "--sync", "--window", window_id, str(x), str(y), "click", "1"], check=True)
+    time.sleep(0.5)
 
 
 def close_window(window_id):
@@ -503,21 +507,23 @@ class AgentPage(WindowTestCase):
         self.assertEqual(first["saved"], "http://127.0.0.1:9")
         window = find_window(app.process.pid)
 
-        with self.subTest("the menu's Dashboard, clicked"):
-            click_at(window, 20, 10)
+        with self.subTest("Go, Dashboard, clicked"):
+            # The menu bar is 25 pixels high: "Go" at its left, its first entry just below.
+            click_at(window, 15, 10)
+            click_at(window, 30, 40)
             shown = self.server.wait_for("shown")
             self.assertEqual(shown["href"], self.server.origin + "/default/dashboard")
             self.assertTrue(shown["greet"]["ok"], shown)
 
-        with self.subTest("the menu's Print agent, by its mnemonic"):
-            press_keys(window, "alt+p")
+        with self.subTest("Go, Print agent, by the keyboard while the page has the focus"):
+            press_keys(window, "alt+g", "p")
             again = self.server.wait_for("agent", count=2)
             self.assertEqual(again["href"], "corvanta://localhost/index.html")
             self.assertEqual((again["stored"], again["serverUrl"], again["printerUuid"]),
                              ("http://127.0.0.1:9", "http://127.0.0.1:9", "print-node-7"))
 
-        with self.subTest("and back by Alt+D"):
-            press_keys(window, "alt+d")
+        with self.subTest("and back to the dashboard by the keyboard"):
+            press_keys(window, "alt+g", "d")
             self.server.wait_for("shown", count=2)
 
         os.makedirs(ARTIFACTS, exist_ok=True)

@@ -192,7 +192,8 @@ TEST(WebView2Backend, StartOptionsAndTheMenuChooseThePage) {
         EXPECT_EQ(navigations, c.navigations);
         const auto menus = run.all("menu");
         ASSERT_EQ(menus.size(), 2u);
-        EXPECT_EQ(menus[0].at("labels"), json::array({"&Dashboard", "&Print agent"}));
+        EXPECT_EQ(menus[0].at("bar"), json::array({"&Go"}));
+        EXPECT_EQ(menus[0].at("entries"), json::array({"&Dashboard", "&Print agent"}));
 
         const auto answers = answers_by_call(run);
         ASSERT_TRUE(answers.contains("d/1"));

@@ -37,6 +37,7 @@ Result<void> apply_startup_options(AppContext& context, const StartupOptions& op
     context.dashboard_origin = origin;
     context.admission.dashboard_origin = origin;
     shown->url = options.page == StartPage::Agent ? agent_page_url(context) : dashboard;
+    shown->menu_title = "_Go";
     shown->menu = {{"_Dashboard", dashboard}, {"_Print agent", agent_page_url(context)}};
     return {};
 }

@@ -27,8 +27,8 @@ struct ProductInfo {
     std::string company;
 };
 
-// An entry of a window's menu bar that takes the window to `url`. In `label` an underscore marks
-// the next letter as the entry's mnemonic (Alt and that letter), as in "_Dashboard".
+// An entry of a window's menu that takes the window to `url`. In `label` an underscore marks the
+// next letter as the entry's mnemonic, as in "_Dashboard".
 struct MenuEntry {
     std::string label;
     std::string url;
@@ -64,8 +64,10 @@ struct WindowConfig {
     bool zoom_hotkeys = false;
     bool browser_extensions = false;
     bool javascript = true;
-    // The window's menu bar; none when empty. The backends keep the web view's inner size as
+    // The window's menu bar: one menu titled `menu_title` (mnemonic as in MenuEntry) holding
+    // `menu`; no menu bar when `menu` is empty. The backends keep the web view's inner size as
     // configured above and give the menu bar room of its own.
+    std::string menu_title;
     std::vector<MenuEntry> menu;
 };
 
@@ -117,7 +119,7 @@ inline constexpr std::string_view kMainWindow = "main";
 // Puts what the operator chose at start into the context: the dashboard address (the main
 // window's configured address unless `options` names another) becomes the address that window
 // shows and the origin the admission rule takes for the dashboard's; `--page agent` opens the
-// window on the local print agent page instead; and the window gets its menu bar with
+// window on the local print agent page instead; and the window gets its menu "Go" with
 // "Dashboard" and "Print agent". Fails when the context has no main window.
 Result<void> apply_startup_options(AppContext& context, const StartupOptions& options);
 

@@ -245,7 +245,7 @@ public:
             // The menu bar sits above the web view; the window grows by its height, so the page
             // still gets the configured inner size.
             GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
-            GtkWidget* bar = menu_bar(config.menu, state.get());
+            GtkWidget* bar = menu_bar(config, state.get());
             gtk_box_pack_start(GTK_BOX(box), bar, FALSE, FALSE, 0);
             gtk_box_pack_start(GTK_BOX(box), GTK_WIDGET(view), TRUE, TRUE, 0);
             gtk_container_add(GTK_CONTAINER(window), box);
@@ -283,16 +283,21 @@ private:
         webkit_user_script_unref(script);
     }
 
-    // A menu bar whose entries take the window's web view to their addresses. Entries sit on the
-    // bar itself (no drop-down): Alt and the entry's underlined letter, or a click, activate one.
-    static GtkWidget* menu_bar(const std::vector<MenuEntry>& entries, WindowState* state) {
-        GtkWidget* bar = gtk_menu_bar_new();
-        for (const auto& entry : entries) {
+    // A menu bar with one drop-down menu whose entries take the window's web view to their
+    // addresses. (Entries placed on the bar itself would need a click held for half a second: GTK
+    // takes a quicker click on a bar item as opening its menu.)
+    static GtkWidget* menu_bar(const WindowConfig& config, WindowState* state) {
+        GtkWidget* menu = gtk_menu_new();
+        for (const auto& entry : config.menu) {
             GtkWidget* item = gtk_menu_item_new_with_mnemonic(entry.label.c_str());
             g_object_set_data_full(G_OBJECT(item), "corvanta-url", g_strdup(entry.url.c_str()), g_free);
             g_signal_connect(item, "activate", G_CALLBACK(&GtkBackend::on_menu_entry), state);
-            gtk_menu_shell_append(GTK_MENU_SHELL(bar), item);
+            gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
         }
+        GtkWidget* title = gtk_menu_item_new_with_mnemonic(config.menu_title.c_str());
+        gtk_menu_item_set_submenu(GTK_MENU_ITEM(title), menu);
+        GtkWidget* bar = gtk_menu_bar_new();
+        gtk_menu_shell_append(GTK_MENU_SHELL(bar), title);
         return bar;
     }
 

@@ -44,15 +44,23 @@ std::wstring win32_menu_label(const std::string& label) {
     return win::to_wide(text);
 }
 
-// The window's menu bar: its entries sit on the bar itself, each one a command (WM_COMMAND).
+// The window's menu bar: one drop-down menu whose entries are commands (WM_COMMAND).
 Result<MenuHandle> create_menu_bar(const WindowConfig& config) {
-    MenuHandle menu(::CreateMenu());
-    if (!menu) return fail("the menu of window " + config.label + " could not be created: " + platform::last_os_error_text());
+    const auto failed = [&] {
+        return fail("the menu of window " + config.label + " could not be created: " + platform::last_os_error_text());
+    };
+    MenuHandle menu(::CreatePopupMenu());
+    if (!menu) return failed();
     for (std::size_t i = 0; i < config.menu.size(); ++i) {
         if (!::AppendMenuW(menu.get(), MF_STRING, kFirstMenuCommand + i, win32_menu_label(config.menu[i].label).c_str()))
-            return fail("the menu of window " + config.label + " could not be created: " + platform::last_os_error_text());
+            return failed();
     }
-    return menu;
+    MenuHandle bar(::CreateMenu());
+    if (!bar) return failed();
+    if (!::AppendMenuW(bar.get(), MF_POPUP, reinterpret_cast<UINT_PTR>(menu.get()), win32_menu_label(config.menu_title).c_str()))
+        return failed();
+    static_cast<void>(menu.release());  // the bar destroys its drop-down menu with itself
+    return bar;
 }
 
 // Window styles from the configuration. Settings this backend has no form for are refused rather

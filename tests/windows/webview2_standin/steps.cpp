@@ -15,11 +15,13 @@
 //                             more than so far); recorded as "timeout" after 20 s
 //   sleep MS                  lets the program's loop run for MS milliseconds
 //   close                     the user closes the window (WM_CLOSE)
-//   menu INDEX                the user picks the window menu's entry INDEX (0 first): WM_COMMAND
-//                             with its command number; recorded with every entry's label
+//   menu INDEX                the user picks entry INDEX (0 first) of the drop-down menus of the
+//                             window's menu bar, in order: WM_COMMAND with its command number;
+//                             recorded with the bar's labels and every entry's label
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <vector>
 
 #include "standin.hpp"
 #include "web_view.hpp"
@@ -88,17 +90,25 @@ void play(const Step& step) {
         return step_done();
     }
     if (step.verb == "menu") {
-        const HMENU menu = g_parent ? ::GetMenu(g_parent) : nullptr;
-        const int count = menu ? ::GetMenuItemCount(menu) : 0;
-        nlohmann::json labels = nlohmann::json::array();
-        for (int i = 0; i < count; ++i) {
+        const auto label_of = [](HMENU menu, int position) {
             wchar_t label[128] = {};
-            ::GetMenuStringW(menu, static_cast<UINT>(i), label, 128, MF_BYPOSITION);
-            labels.push_back(utf8(std::wstring_view(label)));
+            ::GetMenuStringW(menu, static_cast<UINT>(position), label, 128, MF_BYPOSITION);
+            return utf8(std::wstring_view(label));
+        };
+        const HMENU bar = g_parent ? ::GetMenu(g_parent) : nullptr;
+        nlohmann::json bar_labels = nlohmann::json::array(), entries = nlohmann::json::array();
+        std::vector<UINT> ids;
+        for (int i = 0; bar && i < ::GetMenuItemCount(bar); ++i) {
+            bar_labels.push_back(label_of(bar, i));
+            const HMENU drop_down = ::GetSubMenu(bar, i);
+            for (int j = 0; drop_down && j < ::GetMenuItemCount(drop_down); ++j) {
+                entries.push_back(label_of(drop_down, j));
+                ids.push_back(::GetMenuItemID(drop_down, j));
+            }
         }
-        const int index = std::stoi(step.first);
-        const UINT id = index < count ? ::GetMenuItemID(menu, index) : static_cast<UINT>(-1);
-        record({{"event", "menu"}, {"labels", labels}, {"index", index}, {"id", id}});
+        const auto index = static_cast<std::size_t>(std::stoul(step.first));
+        const UINT id = index < ids.size() ? ids[index] : static_cast<UINT>(-1);
+        record({{"event", "menu"}, {"bar", bar_labels}, {"entries", entries}, {"index", index}, {"id", id}});
         if (id != static_cast<UINT>(-1)) ::PostMessageW(g_parent, WM_COMMAND, MAKEWPARAM(id, 0), 0);
         return step_done();
     }
