@@ -24,10 +24,10 @@ AppContext small_context() {
     WindowConfig other;
     other.label = "other";
     other.url = kBuiltIn;
-    WindowConfig main;
-    main.label = "main";
-    main.url = kBuiltIn;
-    context.windows = {other, main};
+    WindowConfig shown;
+    shown.label = "main";
+    shown.url = kBuiltIn;
+    context.windows = {other, shown};
     return context;
 }
 

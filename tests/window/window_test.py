@@ -443,6 +443,7 @@ class StartOptions(WindowTestCase):
         ("plain http in the settings file", [], '{"dashboard": "http://192.168.1.20/"}',
          "settings.json: Refused dashboard address 'http://192.168.1.20/'"),
         ("settings file not JSON", [], "{not json", "settings.json: the settings file is not valid JSON"),
+        ("empty settings file", [], "", "settings.json: the settings file is not valid JSON"),
     ]
 
     def test_bad_addresses_and_arguments_end_with_status_2_before_any_window(self):

@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
+#include <iterator>
 #include <optional>
-#include <sstream>
 
 #include "lib/command_table.hpp"
 #include "lib/print_backend_factory.hpp"
@@ -38,9 +38,11 @@ void fatal(const std::string& message) { std::cerr << "corvanta: fatal error: " 
 Result<std::optional<std::string>> read_settings(const std::filesystem::path& path) {
     if (!platform::path_exists(path)) return std::optional<std::string>();
     std::ifstream file(path, std::ios::binary);
-    std::ostringstream text;
-    if (!file || !(text << file.rdbuf())) return fail(std::string("the file could not be read"));
-    return std::optional<std::string>(text.str());
+    std::string text;
+    if (file) text.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    // An empty file reads fine (and is then refused as not JSON); a folder opens but cannot be read.
+    if (!file.is_open() || file.bad()) return fail(std::string("the file could not be read"));
+    return std::optional<std::string>(std::move(text));
 }
 
 }  // namespace
