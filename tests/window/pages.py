@@ -35,6 +35,7 @@ var frameDone = new Promise(function (resolve) {
   r.bytesBuffer = await inv('greet', new Uint8Array([1, 2, 3]).buffer);
   r.title = await inv('plugin:window|title');
   r.openUrl = await inv('plugin:opener|open_url', { url: 'https://corvanta-test.example/from-dashboard' });
+  r.inner = [window.innerWidth, window.innerHeight];
   r.stored = localStorage.getItem('dashboard-key');
   localStorage.setItem('dashboard-key', '{run}');
   document.getElementById('blank').click();
@@ -152,4 +153,33 @@ RELOADED = COMMON + r"""
   await report('load', { greet: await inv('greet', { name: 'Again' }) });
 })();
 </script>
+"""
+
+# A dashboard that reports where it is shown and whether its calls are admitted.
+SHOWN = COMMON + r"""
+<script>
+(async function () {
+  await report('shown', { href: location.href, greet: await inv('greet', { name: 'Shown' }) });
+})();
+</script>
+"""
+
+# Runs inside the print agent page: reports what its settings form shows and what is stored; on the
+# first visit it saves settings through the page's own form.
+AGENT_CASES = r"""
+(async function () {
+  async function report(name, value) {
+    await fetch('{server}/report', { method: 'POST', body: JSON.stringify({ name: name, value: value }) });
+  }
+  var r = { href: location.href, stored: localStorage.getItem('sp_server_url') };
+  r.serverUrl = document.getElementById('server-url').value;
+  r.printerUuid = document.getElementById('printer-uuid').value;
+  if (r.stored === null) {
+    document.getElementById('server-url').value = 'http://127.0.0.1:9';
+    document.getElementById('printer-uuid').value = 'print-node-7';
+    document.getElementById('save-settings').click();
+    r.saved = localStorage.getItem('sp_server_url');
+  }
+  await report('agent', r);
+})();
 """

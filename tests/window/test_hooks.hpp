@@ -1,6 +1,7 @@
 // The start-up of the corvanta-testapp program (and the shell benchmark's agent): the product's,
 // with a few environment switches so that the tests can reach each start-up failure, point the
-// window at a loopback dashboard and use a test command.
+// window at a loopback dashboard and use a test command. The start options (--dashboard, --page)
+// are the product's and apply after these switches.
 //   CORVANTA_TEST_FAIL=thread|context|window   make that start-up step fail
 //   CORVANTA_TEST_DASHBOARD_ORIGIN=http://127.0.0.1:PORT
 //   CORVANTA_TEST_PRINT_SYSTEM=powershell|product   the print system (default: the PowerShell one,

@@ -4,8 +4,9 @@
 Covers the bridge (answers, bytes, errors), who may call (dashboard, local page, another origin, a
 cross-origin frame, plug-in commands), the opener and link interception (a stand-in xdg-open on
 PATH records what it was asked to open), localStorage across a restart, the window's title and
-size, exit status 0 on close, the page loaded again after its web process was killed, and every
-start-up failure (status 101 and its report).
+size, exit status 0 on close, the page loaded again after its web process was killed, every
+start-up failure (status 101 and its report), the start options (--dashboard, --page, the settings
+file; refusals end with status 2) and the window's menu between the dashboard and the agent page.
 
 Needs DISPLAY (CI runs ctest under xvfb-run -a); exits 77 (skipped) without one.
 """
@@ -35,7 +36,7 @@ class DashboardServer:
     """Serves the test pages on 127.0.0.1 (the dashboard's origin) and, under the name localhost,
     the pages of "another origin"; collects the reports the pages post."""
 
-    def __init__(self, dashboard=pages.DASHBOARD):
+    def __init__(self, dashboard=pages.DASHBOARD, local_cases=pages.LOCAL_CASES):
         self.reports = {}
         self.counts = {}
         self.run = "first"
@@ -62,14 +63,14 @@ class DashboardServer:
 
             def do_GET(self):
                 path = self.path.split("?")[0]
-                if path == "/default/dashboard":
+                if path in ("/default/dashboard", "/shop/dashboard"):
                     self.send(200, self.fill(dashboard))
                 elif path == "/frame":
                     self.send(200, self.fill(pages.FRAME))
                 elif path == "/other":
                     self.send(200, self.fill(pages.OTHER))
                 elif path == "/local-cases.js":
-                    self.send(200, self.fill(pages.LOCAL_CASES), "text/javascript")
+                    self.send(200, self.fill(local_cases), "text/javascript")
                 elif path == "/ping":
                     self.send(200, "pong", "text/plain")
                 else:
@@ -119,6 +120,28 @@ def find_window(pid, timeout=30):
             return ids[-1]
         time.sleep(0.2)
     raise AssertionError("the window did not appear")
+
+
+def window_size(window_id):
+    geometry = subprocess.run(["xdotool", "getwindowgeometry", "--shell", window_id],
+                              capture_output=True, text=True).stdout
+    fields = dict(line.split("=", 1) for line in geometry.split())
+    return int(fields["WIDTH"]), int(fields["HEIGHT"])
+
+
+def press_keys(window_id, *keys):
+    """Types `keys` (xdotool's names, e.g. "alt+g", "p") into the window one after the other, as a
+    user at the keyboard."""
+    subprocess.run(["xdotool", "windowfocus", "--sync", window_id], check=True)
+    for key in keys:
+        subprocess.run(["xdotool", "key", "--clearmodifiers", key], check=True)
+        time.sleep(0.5)  # a menu opened by the key must be shown before the next one
+
+
+def click_at(window_id, x, y):
+    """A click of the primary button at (x, y) inside the window."""
+    subprocess.run(["xdotool", "mousemove", "--sync", "--window", window_id, str(x), str(y), "click", "1"], check=True)
+    time.sleep(0.5)
 
 
 def close_window(window_id):
@@ -227,7 +250,7 @@ class BridgeAndPermissions(WindowTestCase):
 
     def run_app(self):
         return self.start(TESTAPP, {"CORVANTA_TEST_DASHBOARD_ORIGIN": self.server.origin},
-                          args=("--ignored", "arguments"))
+                          args=("--page", "dashboard"))
 
     def test_window_pages_and_restart(self):
         app = self.run_app()
@@ -237,10 +260,11 @@ class BridgeAndPermissions(WindowTestCase):
         with self.subTest("window title and size"):
             name = subprocess.run(["xdotool", "getwindowname", window], capture_output=True, text=True).stdout
             self.assertEqual(name.strip(), "Corvanta")
-            geometry = subprocess.run(["xdotool", "getwindowgeometry", "--shell", window],
-                                      capture_output=True, text=True).stdout
-            fields = dict(line.split("=", 1) for line in geometry.split())
-            self.assertEqual((fields["WIDTH"], fields["HEIGHT"]), ("800", "600"))
+            # The page gets the configured inner size; the menu bar above it adds to the window.
+            self.assertEqual(dashboard["inner"], [800, 600])
+            width, height = window_size(window)
+            self.assertEqual(width, 800)
+            self.assertGreater(height, 600)
 
         with self.subTest("the dashboard's calls are answered"):
             self.assertEqual(dashboard["bridge"], "object")
@@ -387,6 +411,124 @@ class StartupFailures(WindowTestCase):
         window = find_window(app.process.pid)
         name = subprocess.run(["xdotool", "getwindowname", window], capture_output=True, text=True).stdout
         self.assertEqual(name.strip(), "Corvanta")
+        close_window(window)
+        status, _, err = app.wait()
+        self.assertEqual(status, 0, err)
+
+
+def write_settings(home, text):
+    """The per-user settings file the program reads at start ($XDG_CONFIG_HOME/com.corvanta.store)."""
+    folder = os.path.join(home, "config", "com.corvanta.store")
+    os.makedirs(folder, exist_ok=True)
+    path = os.path.join(folder, "settings.json")
+    with open(path, "w") as f:
+        f.write(text)
+    return path
+
+
+class StartOptions(WindowTestCase):
+    """The product's start options: which dashboard it shows, and what it refuses."""
+
+    REFUSED = [
+        # (case, arguments, settings file or None, text in the refusal)
+        ("plain http elsewhere", ["--dashboard", "http://store.example/default/dashboard"], None,
+         "Refused dashboard address 'http://store.example/default/dashboard': plain http: is accepted only on this computer"),
+        ("http on a look-alike host", ["--dashboard=http://127.0.0.1.evil.example/"], None,
+         "plain http: is accepted only on this computer"),
+        ("file address", ["--dashboard", "file:///etc/passwd"], None, "not an absolute address with a host"),
+        ("other scheme", ["--dashboard", "ftp://store.example/"], None, "the scheme ftp: is not accepted"),
+        ("no address", ["--dashboard"], None, "the option --dashboard needs a value"),
+        ("unknown page", ["--page", "settings"], None, "unknown page 'settings'"),
+        ("unknown argument", ["--kiosk"], None, "unknown argument '--kiosk'"),
+        ("plain http in the settings file", [], '{"dashboard": "http://192.168.1.20/"}',
+         "settings.json: Refused dashboard address 'http://192.168.1.20/'"),
+        ("settings file not JSON", [], "{not json", "settings.json: the settings file is not valid JSON"),
+        ("empty settings file", [], "", "settings.json: the settings file is not valid JSON"),
+    ]
+
+    def test_bad_addresses_and_arguments_end_with_status_2_before_any_window(self):
+        for name, args, settings, expected in self.REFUSED:
+            with self.subTest(name):
+                path = os.path.join(self.home, "config", "com.corvanta.store", "settings.json")
+                if settings is None:
+                    if os.path.exists(path):
+                        os.remove(path)
+                else:
+                    write_settings(self.home, settings)
+                status, out, err = self.start(PRODUCT, args=args).wait(timeout=30)
+                self.assertEqual(status, 2, err)
+                self.assertIn(expected, err)
+                self.assertIn("usage: corvanta [--dashboard URL] [--page dashboard|agent]", err)
+                self.assertEqual(out, "")
+
+    def test_help_prints_the_usage_and_exits_0(self):
+        status, out, err = self.start(PRODUCT, args=["--help"]).wait(timeout=30)
+        self.assertEqual((status, err), (0, ""))
+        self.assertTrue(out.startswith("usage: corvanta [--dashboard URL] [--page dashboard|agent]\n"), out)
+
+    def test_loopback_dashboard_from_the_settings_file_and_the_command_line(self):
+        server = DashboardServer(pages.SHOWN)
+        self.addCleanup(server.close)
+        write_settings(self.home, json.dumps({"dashboard": server.origin + "/default/dashboard"}))
+        # The built-in dashboard is another origin: the greeting is only answered when the admission
+        # rule follows the address shown.
+        runs = [
+            ("settings file", [], server.origin + "/default/dashboard"),
+            ("command line over the settings file", ["--dashboard", server.origin + "/shop/dashboard"],
+             server.origin + "/shop/dashboard"),
+        ]
+        for count, (name, args, expected) in enumerate(runs, start=1):
+            with self.subTest(name):
+                app = self.start(PRODUCT, args=args)
+                shown = server.wait_for("shown", count=count)
+                self.assertEqual(shown["href"], expected)
+                self.assertTrue(shown["greet"]["ok"], shown)
+                self.assertTrue(shown["greet"]["value"].startswith("Hello, Shown! "), shown)
+                close_window(find_window(app.process.pid))
+                status, _, err = app.wait()
+                self.assertEqual(status, 0, err)
+
+
+class AgentPage(WindowTestCase):
+    """The way to the print agent page: the start option and the window's menu."""
+
+    def setUp(self):
+        super().setUp()
+        self.server = DashboardServer(pages.SHOWN, pages.AGENT_CASES)
+
+    def tearDown(self):
+        super().tearDown()
+        self.server.close()
+
+    def test_page_option_and_menu_round_trip_keep_the_agent_settings(self):
+        app = self.start(TESTAPP, {"CORVANTA_TEST_DASHBOARD_ORIGIN": self.server.origin}, args=["--page", "agent"])
+        first = self.server.wait_for("agent")
+        self.assertEqual(first["href"], "corvanta://localhost/index.html")
+        self.assertIsNone(first["stored"])
+        self.assertEqual(first["saved"], "http://127.0.0.1:9")
+        window = find_window(app.process.pid)
+
+        with self.subTest("Go, Dashboard, clicked"):
+            # The menu bar is 25 pixels high: "Go" at its left, its first entry just below.
+            click_at(window, 15, 10)
+            click_at(window, 30, 40)
+            shown = self.server.wait_for("shown")
+            self.assertEqual(shown["href"], self.server.origin + "/default/dashboard")
+            self.assertTrue(shown["greet"]["ok"], shown)
+
+        with self.subTest("Go, Print agent, by the keyboard while the page has the focus"):
+            press_keys(window, "alt+g", "p")
+            again = self.server.wait_for("agent", count=2)
+            self.assertEqual(again["href"], "corvanta://localhost/index.html")
+            self.assertEqual((again["stored"], again["serverUrl"], again["printerUuid"]),
+                             ("http://127.0.0.1:9", "http://127.0.0.1:9", "print-node-7"))
+
+        with self.subTest("and back to the dashboard by the keyboard"):
+            press_keys(window, "alt+g", "d")
+            self.server.wait_for("shown", count=2)
+
+        os.makedirs(ARTIFACTS, exist_ok=True)
+        subprocess.run(["import", "-window", "root", os.path.join(ARTIFACTS, "window-menu.png")], check=False)
         close_window(window)
         status, _, err = app.wait()
         self.assertEqual(status, 0, err)

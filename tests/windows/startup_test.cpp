@@ -1,7 +1,7 @@
 // corvanta.exe started where its web view cannot be created: no WebView2 runtime (Wine), or a
 // broken install without WebView2Loader.dll beside the program. Either way it must report
-// "Failed to setup app: ..." on standard error and end with exit status 101, whatever its
-// command line.
+// "Failed to setup app: ..." on standard error and end with exit status 101, whatever start
+// options it was given. A refused command line ends it with status 2 before the web view is tried.
 #include <algorithm>
 #include <filesystem>
 #include <string>
@@ -47,11 +47,34 @@ TEST_P(StartWithoutWebView2Runtime, ReportsTheSetupFailureAndExitsWith101) {
     EXPECT_NE(reason.find("(HRESULT 0x"), std::string::npos) << reason;
 }
 
-// The program reads no command line: extra arguments change nothing.
 INSTANTIATE_TEST_SUITE_P(Args, StartWithoutWebView2Runtime,
                          ::testing::Values(StartCase{"none", {}},
-                                           StartCase{"ignored", {"--devtools", "C:\\some file.pdf", ""}}),
+                                           StartCase{"options", {"--dashboard", "https://store.example/d?q=\"a\"", "--page=agent"}}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Refusals come before anything starts, so they are the same without a WebView2 runtime. The
+// arguments reach the program through its wide command line, quoted as CommandLineToArgvW reads it.
+TEST(StartWithBadOptions, RefusesWithTheReasonAndTheUsageAndExitsWith2) {
+    const struct {
+        std::vector<std::string> args;
+        const char* reason;
+    } cases[] = {
+        {{"--dashboard", "http://store.example/default/dashboard"},
+         "Refused dashboard address 'http://store.example/default/dashboard': plain http: is accepted only on this computer"},
+        {{"--dashboard", "https://st\xc3\xb6re.example/a b"}, "'https://st\xc3\xb6re.example/a b': it holds a space"},
+        {{"--page", "printer"}, "unknown page 'printer'"},
+        {{"--devtools"}, "unknown argument '--devtools'"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.back());
+        const auto run = corvanta::platform::run_captured(corvanta::testing::helper_program("corvanta").string(), c.args);
+        ASSERT_TRUE(run.has_value()) << run.error();
+        EXPECT_EQ(run->exit_code, 2u) << run->stderr_bytes;
+        EXPECT_NE(run->stderr_bytes.find(c.reason), std::string::npos) << run->stderr_bytes;
+        EXPECT_NE(run->stderr_bytes.find("usage: corvanta [--dashboard URL] [--page dashboard|agent]"), std::string::npos)
+            << run->stderr_bytes;
+    }
+}
 
 TEST(StartWithoutLoader, ReportsTheMissingDllAndExitsWith101) {
     corvanta::testing::TempDir dir;

@@ -55,8 +55,8 @@ struct ProgramRun {
 };
 
 // Runs `program` (a program built beside the tests) from a fresh folder holding it and the
-// stand-in loader, with `script` as the stand-in's steps.
-ProgramRun run_program(const std::string& program, const std::string& script) {
+// stand-in loader, with `script` as the stand-in's steps and `args` as its command line.
+ProgramRun run_program(const std::string& program, const std::string& script, const std::vector<std::string>& args = {}) {
     corvanta::testing::TempDir dir;
     const auto exe = dir.path() / (program + ".exe");
     fs::copy_file(corvanta::testing::helper_program(program), exe);
@@ -67,7 +67,7 @@ ProgramRun run_program(const std::string& program, const std::string& script) {
     corvanta::testing::ScopedEnv script_env("CORVANTA_WV2_STANDIN_SCRIPT", script_file.string());
     corvanta::testing::ScopedEnv log_env("CORVANTA_WV2_STANDIN_LOG", log_file.string());
     ProgramRun run;
-    auto output = corvanta::platform::run_captured(exe.string(), {});
+    auto output = corvanta::platform::run_captured(exe.string(), args);
     if (!output) {
         ADD_FAILURE() << "could not start " << exe.string() << ": " << output.error();
         return run;
@@ -160,6 +160,48 @@ TEST(WebView2Backend, SetsUpTheWebViewBeforeLoadingTheDashboardAndExitsZeroWhenC
     EXPECT_EQ(popups[0].at("new_window"), false);
 
     EXPECT_EQ(run.all("call", "ICoreWebView2Controller::Close").size(), 1u);
+}
+
+// The start options choose the first page and the dashboard; the window's menu leads to both.
+TEST(WebView2Backend, StartOptionsAndTheMenuChooseThePage) {
+    const std::string agent = context().local_origin + "/index.html";
+    const std::string store = "https://store.example:8443/shop/dashboard";
+    struct Case {
+        std::vector<std::string> args;
+        std::vector<std::string> navigations;  // the first page, then the menu's two entries
+    };
+    const Case cases[] = {
+        {{"--page", "agent"}, {agent, dashboard_page(), agent}},
+        {{"--dashboard", store}, {store, store, agent}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.back());
+        // A call from the chosen dashboard's origin is admitted; the built-in one's is not, when
+        // another dashboard is chosen.
+        const std::string shown_origin = c.args.front() == "--dashboard" ? "https://store.example:8443" : context().dashboard_origin;
+        const auto run = run_program("corvanta",
+                                     "menu 0\nmenu 1\nsleep 500\n" + message_step(shown_origin + "/shop", "d", 1, "greet", {{"name", "Menu"}}) +
+                                         message_step(context().dashboard_origin + "/x", "d", 2, "greet", {{"name", "Menu"}}) +
+                                         "wait-post 2\nclose\n",
+                                     c.args);
+        EXPECT_EQ(run.output.exit_code, 0u) << run.output.stderr_bytes;
+        expect_sound(run);
+        expect_everything_released(run);
+        std::vector<std::string> navigations;
+        for (const auto& navigate : run.all("call", "ICoreWebView2::Navigate")) navigations.push_back(navigate.at("uri"));
+        EXPECT_EQ(navigations, c.navigations);
+        const auto menus = run.all("menu");
+        ASSERT_EQ(menus.size(), 2u);
+        EXPECT_EQ(menus[0].at("bar"), json::array({"&Go"}));
+        EXPECT_EQ(menus[0].at("entries"), json::array({"&Dashboard", "&Print agent"}));
+
+        const auto answers = answers_by_call(run);
+        ASSERT_TRUE(answers.contains("d/1"));
+        EXPECT_EQ(answers.at("d/1").at(0), true) << answers.at("d/1").dump();
+        ASSERT_TRUE(answers.contains("d/2"));
+        const bool built_in_admitted = shown_origin == context().dashboard_origin;
+        EXPECT_EQ(answers.at("d/2").at(0), built_in_admitted) << answers.at("d/2").dump();
+    }
 }
 
 TEST(WebView2Backend, ServesTheLocalPageToItsOwnOriginOnly) {

@@ -5,11 +5,14 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <iostream>
+#include <iterator>
 #include <optional>
 
 #include "lib/command_table.hpp"
 #include "lib/print_backend_factory.hpp"
+#include "platform/filesystem.hpp"
 #include "platform/thread.hpp"
 
 namespace corvanta {
@@ -26,7 +29,42 @@ void fatal(const std::string& message) { std::cerr << "corvanta: fatal error: " 
     std::_Exit(status);
 }
 
+[[noreturn]] void refuse(const std::string& reason) {
+    std::cerr << "corvanta: " << reason << "\n" << startup_usage_text() << std::flush;
+    exit_now(kUsageStatus);
+}
+
+// The settings file's text; nothing when there is none.
+Result<std::optional<std::string>> read_settings(const std::filesystem::path& path) {
+    if (!platform::path_exists(path)) return std::optional<std::string>();
+    std::ifstream file(path, std::ios::binary);
+    std::string text;
+    if (file) text.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    // An empty file reads fine (and is then refused as not JSON); a folder opens but cannot be read.
+    if (!file.is_open() || file.bad()) return fail(std::string("the file could not be read"));
+    return std::optional<std::string>(std::move(text));
+}
+
 }  // namespace
+
+StartupOptions startup_options_or_exit(std::span<const std::string> args) {
+    // The command line on its own first: --help and a bad argument do not depend on the file.
+    auto from_args = parse_startup_options(args, std::nullopt);
+    if (!from_args) refuse(from_args.error());
+    if (from_args->help) {
+        std::cout << startup_usage_text();
+        exit_now(0);
+    }
+    auto folder = platform::user_config_directory();
+    if (!folder) return *from_args;  // no settings folder, so no settings file
+    const auto path = *folder / platform::path_from_text(std::string(kSettingsFolder)) /
+                      platform::path_from_text(std::string(kSettingsFile));
+    auto settings = read_settings(path);
+    if (!settings) refuse(platform::path_to_text(path) + ": " + settings.error());
+    auto options = parse_startup_options(args, *settings);
+    if (!options) refuse(platform::path_to_text(path) + ": " + options.error());
+    return *options;
+}
 
 Startup product_startup() {
     Startup startup;
@@ -49,6 +87,9 @@ void run(Startup startup) {
     std::optional<shell::AppContext> context;
     auto started = platform::run_on_thread_and_wait("corvanta-context", startup.context_stack_size, [&] {
         auto built = startup.build_context();
+        if (built) {
+            if (auto applied = shell::apply_startup_options(*built, startup.options); !applied) built = fail(applied.error());
+        }
         if (!built) {
             fatal(built.error());
             std::cerr << "corvanta: the generated application context failed during its creation" << std::endl;

@@ -5,11 +5,14 @@
 
 #include <cstddef>
 #include <functional>
+#include <span>
+#include <string>
 #include <vector>
 
 #include "dispatch.hpp"
 #include "lib/print_backend_factory.hpp"
 #include "result.hpp"
+#include "startup_options.hpp"
 #include "shell/app_context.hpp"
 #include "shell/shell.hpp"
 
@@ -29,7 +32,19 @@ struct Startup {
     std::function<CommandHandler(CommandHandler table)> wrap_commands;
     // Makes the print system the commands print through: the product's is this platform's.
     std::function<std::shared_ptr<PrintBackend>()> print_backend = make_print_backend;
+    // What the operator chose at start, applied to the built context (apply_startup_options).
+    StartupOptions options;
 };
+
+// The per-user settings file: "{user config folder}/com.corvanta.store/settings.json".
+inline constexpr std::string_view kSettingsFolder = "com.corvanta.store";
+inline constexpr std::string_view kSettingsFile = "settings.json";
+
+// The start options from the arguments after the program name and the per-user settings file (a
+// missing file is fine). Ends the process before anything has started: after --help with the
+// usage on standard output and status 0; after a refusal with the reason and the usage on standard
+// error and status kUsageStatus.
+StartupOptions startup_options_or_exit(std::span<const std::string> args);
 
 // The generated application context on an 8 MiB stack, no extra plug-ins, the command table as is.
 Startup product_startup();

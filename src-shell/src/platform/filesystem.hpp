@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "result.hpp"
 
@@ -27,6 +28,14 @@ std::string path_to_text(const std::filesystem::path& path);
 std::filesystem::path path_from_text(const std::string& text);
 // An environment variable as UTF-8; nothing when unset or not valid Unicode.
 std::optional<std::string> environment_variable(const std::string& name);
+// The user's folder for program settings: $XDG_CONFIG_HOME (else ~/.config) on Linux, the roaming
+// application data folder (%APPDATA%) on Windows. The folder need not exist.
+Result<std::filesystem::path> user_config_directory();
+#ifdef _WIN32
+// This process's arguments after the program name, as UTF-8, split the way the C run time splits
+// them (CommandLineToArgvW). wWinMain gets only the raw command line.
+Result<std::vector<std::string>> command_line_arguments();
+#endif
 
 // Writes `bytes` to `path`, creating or replacing the file. Errors as "{message} (os error {code})".
 Result<void> write_file(const std::filesystem::path& path, std::string_view bytes);

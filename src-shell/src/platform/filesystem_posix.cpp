@@ -59,6 +59,14 @@ std::optional<std::string> environment_variable(const std::string& name) {
     return std::string(value);
 }
 
+Result<std::filesystem::path> user_config_directory() {
+    // The XDG base directory rule: a relative $XDG_CONFIG_HOME is invalid and ignored.
+    if (const char* config = std::getenv("XDG_CONFIG_HOME"); config && *config == '/') return std::filesystem::path(config);
+    const char* home = std::getenv("HOME");
+    if (!home || *home != '/') return fail(std::string("neither XDG_CONFIG_HOME nor HOME names a folder"));
+    return std::filesystem::path(home) / ".config";
+}
+
 Result<void> remove_file(const std::filesystem::path& path) {
     if (::unlink(path.c_str()) != 0) return fail(last_os_error_text());
     return {};

@@ -5,6 +5,9 @@
 #include "platform/os_error.hpp"
 #include "platform/win_handle.hpp"
 
+#include <shellapi.h>
+#include <shlobj.h>
+
 namespace corvanta::platform {
 namespace {
 
@@ -81,6 +84,24 @@ std::optional<std::string> environment_variable(const std::string& name) {
     value.resize(length);
     if (!win::is_valid_utf16(value)) return std::nullopt;
     return win::to_utf8(value);
+}
+
+Result<std::filesystem::path> user_config_directory() {
+    // The string is ours even when the call fails.
+    win::CoTaskString folder;
+    const HRESULT found = ::SHGetKnownFolderPath(FOLDERID_RoamingAppData, 0, nullptr, folder.put());
+    if (FAILED(found)) return fail("the application data folder is unknown: " + os_error_text(found));
+    return std::filesystem::path(std::wstring(win::view(folder.get())));
+}
+
+Result<std::vector<std::string>> command_line_arguments() {
+    int count = 0;
+    // LocalFree releases the whole array with its strings.
+    const win::LocalArgv argv(::CommandLineToArgvW(::GetCommandLineW(), &count));
+    if (!argv) return fail("the command line could not be read: " + last_os_error_text());
+    std::vector<std::string> arguments;
+    for (int i = 1; i < count; ++i) arguments.push_back(win::to_utf8(argv.get()[i]));
+    return arguments;
 }
 
 Result<void> remove_file(const std::filesystem::path& path) {

@@ -24,6 +24,7 @@ using FileHandle = UniqueResource<HANDLE, ::CloseHandle, invalid_handle_value>; 
 using Module = UniqueResource<HMODULE, ::FreeLibrary>;                           // LoadLibraryExW results
 using CoTaskString = UniqueResource<wchar_t*, ::CoTaskMemFree>;                  // LPWSTR out-parameters of COM
 using LocalString = UniqueResource<wchar_t*, ::LocalFree>;                       // FORMAT_MESSAGE_ALLOCATE_BUFFER
+using LocalArgv = UniqueResource<wchar_t**, ::LocalFree>;                        // CommandLineToArgvW results
 
 // The text of a CoTaskMem or LocalAlloc string; empty for none.
 inline std::wstring_view view(const wchar_t* text) { return text ? std::wstring_view(text) : std::wstring_view(); }

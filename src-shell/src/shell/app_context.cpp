@@ -21,6 +21,27 @@ const WindowConfig* AppContext::find_window(std::string_view label) const {
     return nullptr;
 }
 
+std::string agent_page_url(const AppContext& context) { return context.local_origin + "/index.html"; }
+
+Result<void> apply_startup_options(AppContext& context, const StartupOptions& options) {
+    WindowConfig* shown = nullptr;
+    for (auto& window : context.windows)
+        if (window.label == kMainWindow) shown = &window;
+    if (!shown) return fail("the application has no window " + std::string(kMainWindow));
+    const std::string dashboard = options.dashboard.value_or(shown->url);
+    // "scheme://host[:port]" as written; the admission rule compares origins by their parts.
+    const auto authority = dashboard.find("://");
+    if (authority == std::string::npos || !parse_origin(dashboard))
+        return fail("the dashboard address " + dashboard + " has no origin");
+    const std::string origin = dashboard.substr(0, dashboard.find_first_of("/?#", authority + 3));
+    context.dashboard_origin = origin;
+    context.admission.dashboard_origin = origin;
+    shown->url = options.page == StartPage::Agent ? agent_page_url(context) : dashboard;
+    shown->menu_title = "_Go";
+    shown->menu = {{"_Dashboard", dashboard}, {"_Print agent", agent_page_url(context)}};
+    return {};
+}
+
 bool glob_match(std::string_view pattern, std::string_view text) {
     // Iterative wildcard match with one backtrack point: linear enough for short scopes.
     std::size_t p = 0, t = 0, star = std::string_view::npos, mark = 0;

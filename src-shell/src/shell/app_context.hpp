@@ -13,6 +13,7 @@
 
 #include "admission.hpp"
 #include "result.hpp"
+#include "startup_options.hpp"
 
 namespace corvanta::shell {
 
@@ -24,6 +25,13 @@ struct ProductInfo {
     std::string package_name;
     std::string authors;
     std::string company;
+};
+
+// An entry of a window's menu that takes the window to `url`. In `label` an underscore marks the
+// next letter as the entry's mnemonic, as in "_Dashboard".
+struct MenuEntry {
+    std::string label;
+    std::string url;
 };
 
 // One window as configured. Settings not listed here are the backend's defaults.
@@ -56,6 +64,11 @@ struct WindowConfig {
     bool zoom_hotkeys = false;
     bool browser_extensions = false;
     bool javascript = true;
+    // The window's menu bar: one menu titled `menu_title` (mnemonic as in MenuEntry) holding
+    // `menu`; no menu bar when `menu` is empty. The backends keep the web view's inner size as
+    // configured above and give the menu bar room of its own.
+    std::string menu_title;
+    std::vector<MenuEntry> menu;
 };
 
 // A page file served at the local origin under `key` ("/index.html").
@@ -99,6 +112,19 @@ struct AppContext {
 // Defined by the generated source. Fails only on an internal fault of the generated data (an
 // address that does not parse).
 Result<AppContext> generated_app_context();
+
+// The window the program opens; its menu leads to the dashboard and the print agent page.
+inline constexpr std::string_view kMainWindow = "main";
+
+// Puts what the operator chose at start into the context: the dashboard address (the main
+// window's configured address unless `options` names another) becomes the address that window
+// shows and the origin the admission rule takes for the dashboard's; `--page agent` opens the
+// window on the local print agent page instead; and the window gets its menu "Go" with
+// "Dashboard" and "Print agent". Fails when the context has no main window.
+Result<void> apply_startup_options(AppContext& context, const StartupOptions& options);
+
+// The print agent page's address: "{local_origin}/index.html".
+std::string agent_page_url(const AppContext& context);
 
 // The key of the embedded file that a request path on the local origin names: the origin's root
 // ("" or "/") names "/index.html", any other path names itself. Query and fragment must be gone.

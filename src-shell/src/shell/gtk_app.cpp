@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <map>
 #include <optional>
+#include <vector>
 
 #include "platform/unique_resource.hpp"
 #include "shell/scripts.hpp"
@@ -238,7 +239,22 @@ public:
         if (config.center) gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
         if (config.visible_on_all_workspaces) gtk_window_stick(GTK_WINDOW(window));
         set_icon(GTK_WINDOW(window));
-        gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+        if (config.menu.empty()) {
+            gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+        } else {
+            // The menu bar sits above the web view; the window grows by its height, so the page
+            // still gets the configured inner size.
+            GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+            GtkWidget* bar = menu_bar(config, state.get());
+            gtk_box_pack_start(GTK_BOX(box), bar, FALSE, FALSE, 0);
+            gtk_box_pack_start(GTK_BOX(box), GTK_WIDGET(view), TRUE, TRUE, 0);
+            gtk_container_add(GTK_CONTAINER(window), box);
+            gtk_widget_show_all(bar);
+            int bar_height = 0;
+            gtk_widget_get_preferred_height(bar, nullptr, &bar_height);
+            gtk_window_set_default_size(GTK_WINDOW(window), config.width, config.height + bar_height);
+        }
+        gtk_widget_grab_focus(GTK_WIDGET(view));
         g_signal_connect(window, "destroy", G_CALLBACK(&GtkBackend::on_window_destroyed), state.get());
 
         webkit_web_view_load_uri(view, config.url.c_str());
@@ -265,6 +281,30 @@ private:
                                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
         webkit_user_content_manager_add_script(content, script);
         webkit_user_script_unref(script);
+    }
+
+    // A menu bar with one drop-down menu whose entries take the window's web view to their
+    // addresses. (Entries placed on the bar itself would need a click held for half a second: GTK
+    // takes a quicker click on a bar item as opening its menu.)
+    static GtkWidget* menu_bar(const WindowConfig& config, WindowState* state) {
+        GtkWidget* menu = gtk_menu_new();
+        for (const auto& entry : config.menu) {
+            GtkWidget* item = gtk_menu_item_new_with_mnemonic(entry.label.c_str());
+            g_object_set_data_full(G_OBJECT(item), "corvanta-url", g_strdup(entry.url.c_str()), g_free);
+            g_signal_connect(item, "activate", G_CALLBACK(&GtkBackend::on_menu_entry), state);
+            gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
+        }
+        GtkWidget* title = gtk_menu_item_new_with_mnemonic(config.menu_title.c_str());
+        gtk_menu_item_set_submenu(GTK_MENU_ITEM(title), menu);
+        GtkWidget* bar = gtk_menu_bar_new();
+        gtk_menu_shell_append(GTK_MENU_SHELL(bar), title);
+        return bar;
+    }
+
+    static void on_menu_entry(GtkMenuItem* item, gpointer raw) {
+        auto* state = static_cast<WindowState*>(raw);
+        const auto* url = static_cast<const char*>(g_object_get_data(G_OBJECT(item), "corvanta-url"));
+        if (url && state->view) webkit_web_view_load_uri(state->view.get(), url);
     }
 
     void set_icon(GtkWindow* window) {

@@ -28,6 +28,41 @@ constexpr UINT_PTR kReloadTimer = 1;
 // How many documents back a document key is remembered (see begin_document).
 constexpr std::uint64_t kRememberedDocuments = 16;
 
+// The command numbers of the menu bar's entries, in order.
+constexpr UINT kFirstMenuCommand = 100;
+
+using MenuHandle = platform::UniqueResource<HMENU, ::DestroyMenu>;
+
+// A menu entry's label in Win32's form: the mnemonic's '_' becomes '&', and a literal '&' is doubled.
+std::wstring win32_menu_label(const std::string& label) {
+    std::string text;
+    for (std::size_t i = 0; i < label.size(); ++i) {
+        if (label[i] == '&') text += "&&";
+        else if (label[i] == '_' && i + 1 < label.size()) text += '&';
+        else text += label[i];
+    }
+    return win::to_wide(text);
+}
+
+// The window's menu bar: one drop-down menu whose entries are commands (WM_COMMAND).
+Result<MenuHandle> create_menu_bar(const WindowConfig& config) {
+    const auto failed = [&] {
+        return fail("the menu of window " + config.label + " could not be created: " + platform::last_os_error_text());
+    };
+    MenuHandle menu(::CreatePopupMenu());
+    if (!menu) return failed();
+    for (std::size_t i = 0; i < config.menu.size(); ++i) {
+        if (!::AppendMenuW(menu.get(), MF_STRING, kFirstMenuCommand + i, win32_menu_label(config.menu[i].label).c_str()))
+            return failed();
+    }
+    MenuHandle bar(::CreateMenu());
+    if (!bar) return failed();
+    if (!::AppendMenuW(bar.get(), MF_POPUP, reinterpret_cast<UINT_PTR>(menu.get()), win32_menu_label(config.menu_title).c_str()))
+        return failed();
+    static_cast<void>(menu.release());  // the bar destroys its drop-down menu with itself
+    return bar;
+}
+
 // Window styles from the configuration. Settings this backend has no form for are refused rather
 // than silently ignored; the program's configuration sets none of them.
 Result<std::pair<DWORD, DWORD>> window_styles(const WindowConfig& config) {
@@ -88,16 +123,25 @@ Result<void> Window::create_native_window() {
     auto styles = window_styles(config_);
     if (!styles) return fail(styles.error());
     const auto [style, ex_style] = *styles;
+    MenuHandle menu;
+    if (!config_.menu.empty()) {
+        auto made = create_menu_bar(config_);
+        if (!made) return fail(made.error());
+        menu = std::move(*made);
+    }
     // Created hidden at a place the system picks, then sized for the DPI of the monitor it landed on.
     hwnd_ = ::CreateWindowExW(ex_style, kWindowClass, win::to_wide(config_.title).c_str(), style, CW_USEDEFAULT,
-                              CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, nullptr, nullptr,
+                              CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, nullptr, menu.get(),
                               ::GetModuleHandleW(nullptr), this);
     if (!hwnd_) return fail("window " + config_.label + " could not be created: " + platform::last_os_error_text());
+    const bool has_menu = menu.get() != nullptr;
+    static_cast<void>(menu.release());  // the window destroys its menu with itself
 
-    // The configured size is the inner (client) size in logical pixels, 96 per inch.
+    // The configured size is the inner (client) size in logical pixels, 96 per inch. The menu bar
+    // lies outside the client area, so the web view keeps the full configured size.
     const UINT dpi = ::GetDpiForWindow(hwnd_);
     RECT frame{0, 0, ::MulDiv(config_.width, static_cast<int>(dpi), 96), ::MulDiv(config_.height, static_cast<int>(dpi), 96)};
-    ::AdjustWindowRectExForDpi(&frame, style, FALSE, ex_style, dpi);
+    ::AdjustWindowRectExForDpi(&frame, style, has_menu ? TRUE : FALSE, ex_style, dpi);
     const int width = frame.right - frame.left;
     const int height = frame.bottom - frame.top;
     UINT flags = SWP_NOZORDER | SWP_NOACTIVATE;
@@ -371,6 +415,14 @@ LRESULT Window::handle(UINT message, WPARAM wparam, LPARAM lparam) {
         const auto* suggested = reinterpret_cast<const RECT*>(lparam);
         ::SetWindowPos(hwnd_, nullptr, suggested->left, suggested->top, suggested->right - suggested->left,
                        suggested->bottom - suggested->top, SWP_NOZORDER | SWP_NOACTIVATE);
+        return 0;
+    }
+    case WM_COMMAND: {
+        // A menu entry (HIWORD 0: a menu, not an accelerator or a control).
+        if (HIWORD(wparam) != 0) break;
+        const UINT entry = LOWORD(wparam) - kFirstMenuCommand;
+        if (LOWORD(wparam) < kFirstMenuCommand || entry >= config_.menu.size()) break;
+        if (web_view_) web_view_->Navigate(win::to_wide(config_.menu[entry].url).c_str());
         return 0;
     }
     case WM_TIMER:

@@ -15,9 +15,13 @@
 //                             more than so far); recorded as "timeout" after 20 s
 //   sleep MS                  lets the program's loop run for MS milliseconds
 //   close                     the user closes the window (WM_CLOSE)
+//   menu INDEX                the user picks entry INDEX (0 first) of the drop-down menus of the
+//                             window's menu bar, in order: WM_COMMAND with its command number;
+//                             recorded with the bar's labels and every entry's label
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <vector>
 
 #include "standin.hpp"
 #include "web_view.hpp"
@@ -85,6 +89,29 @@ void play(const Step& step) {
         if (g_parent) ::PostMessageW(g_parent, WM_CLOSE, 0, 0);
         return step_done();
     }
+    if (step.verb == "menu") {
+        const auto label_of = [](HMENU menu, int position) {
+            wchar_t label[128] = {};
+            ::GetMenuStringW(menu, static_cast<UINT>(position), label, 128, MF_BYPOSITION);
+            return utf8(std::wstring_view(label));
+        };
+        const HMENU bar = g_parent ? ::GetMenu(g_parent) : nullptr;
+        nlohmann::json bar_labels = nlohmann::json::array(), entries = nlohmann::json::array();
+        std::vector<UINT> ids;
+        for (int i = 0; bar && i < ::GetMenuItemCount(bar); ++i) {
+            bar_labels.push_back(label_of(bar, i));
+            const HMENU drop_down = ::GetSubMenu(bar, i);
+            for (int j = 0; drop_down && j < ::GetMenuItemCount(drop_down); ++j) {
+                entries.push_back(label_of(drop_down, j));
+                ids.push_back(::GetMenuItemID(drop_down, j));
+            }
+        }
+        const auto index = static_cast<std::size_t>(std::stoul(step.first));
+        const UINT id = index < ids.size() ? ids[index] : static_cast<UINT>(-1);
+        record({{"event", "menu"}, {"bar", bar_labels}, {"entries", entries}, {"index", index}, {"id", id}});
+        if (id != static_cast<UINT>(-1)) ::PostMessageW(g_parent, WM_COMMAND, MAKEWPARAM(id, 0), 0);
+        return step_done();
+    }
     if (!g_web_view) {
         record({{"event", "step-skipped"}, {"verb", step.verb}, {"reason", "no web view"}});
         return step_done();
@@ -113,7 +140,7 @@ void load_script() {
         return;
     }
     static const char* const kVerbs[] = {"navigate", "message", "message-json", "request", "new-window",
-                                         "process-failed", "wait-post", "sleep", "close"};
+                                         "process-failed", "wait-post", "sleep", "close", "menu"};
     std::string line;
     while (std::getline(in, line)) {
         if (!line.empty() && line.back() == '\r') line.pop_back();
