@@ -1,5 +1,5 @@
 // The print pipeline through real PowerShell 7 with the print fixture module: the print verb,
-// the SumatraPDF and Edge stand-ins, the queue, real downloads from a loopback server, and the
+// the SumatraPDF stand-in, the queue, real downloads from a loopback server, and the
 // print command run through the command table eight times at once.
 #include <gtest/gtest.h>
 
@@ -103,12 +103,12 @@ TEST_F(PrintThroughPowerShell, VerbFailsAndSumatraPrintsAllCopies) {
     EXPECT_EQ(lines.at(0), "Using Sumatra at: " + sumatra);
 }
 
-TEST_F(PrintThroughPowerShell, SumatraFailureEndsTheChainWithoutEdge) {
+TEST_F(PrintThroughPowerShell, SumatraFailureEndsTheChainWithoutTheWebView) {
     set_print(R"({"verb": "fail"})");
     install_sumatra();
     testing::ScopedEnv exit_code("CORVANTA_FAKE_SUMATRA_EXIT", "1");
     EXPECT_EQ(print(doc()).error(), "Sumatra exited with status: exit code: 1");
-    EXPECT_EQ(printed().size(), 2u);  // the verb and SumatraPDF, no msedge
+    EXPECT_EQ(printed().size(), 2u);  // the verb and SumatraPDF
 }
 
 // A real child that never exits, against the limit in virtual time: every 200 ms poll moves the
@@ -148,12 +148,12 @@ TEST_F(PrintThroughPowerShell, HangingSumatraIsTerminated) {
     EXPECT_TRUE(state == "gone" || state == "Z") << state;
 }
 
-// The printer name and the path both hold a space: each still reaches the browser as one argument.
-TEST_F(PrintThroughPowerShell, NoSumatraMeansEdge) {
+// Without SumatraPDF the web view is the last route; a program without one says so.
+TEST_F(PrintThroughPowerShell, NoSumatraMeansTheWebView) {
     set_print(R"({"verb": "fail", "statuses": ["Printing"]})");
-    EXPECT_EQ(print(doc(), "Front Desk"), "Successfully printed to Front Desk");
-    EXPECT_EQ(lines.at(0), "Sumatra executable not found in bundle or PATH; skipping Sumatra fallback");
-    EXPECT_EQ(printed().at(1), "msedge\t--kiosk-printing\t--headless\t--print-to-printer\t--printer-name=Front Desk\t" + doc());
+    EXPECT_EQ(print(doc(), "Front Desk").error(), "Web view print is not available: this program has no web view");
+    EXPECT_EQ(lines, std::vector<std::string>{"Sumatra executable not found in bundle or PATH; skipping Sumatra fallback"});
+    EXPECT_EQ(printed().size(), 1u);  // the verb alone
 }
 
 // A reader that stays open after printing (as Acrobat does): Wait-Process gives up (after 1 s here,

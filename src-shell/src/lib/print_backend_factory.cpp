@@ -6,6 +6,10 @@ namespace corvanta {
 
 // PowerShell on every platform for now: on Linux it reaches the PowerShell 7 that the tests and
 // development machines provide.
-std::shared_ptr<PrintBackend> make_print_backend() { return std::make_shared<PowerShellPrintBackend>(); }
+std::shared_ptr<PrintBackend> make_print_backend(WebViewPrint web_view_print) {
+    auto environment = PrintEnvironment::production();
+    environment.web_view_print = std::move(web_view_print);
+    return std::make_shared<PowerShellPrintBackend>(std::move(environment));
+}
 
 }  // namespace corvanta

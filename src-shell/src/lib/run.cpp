@@ -11,6 +11,7 @@
 #include "lib/command_table.hpp"
 #include "lib/print_backend_factory.hpp"
 #include "platform/thread.hpp"
+#include "shell/web_view_printer.hpp"
 
 namespace corvanta {
 namespace {
@@ -40,7 +41,7 @@ void run(Startup startup) {
     shell::Builder builder;
     builder.plugin(shell::opener_plugin(/*intercept_links=*/true));
     for (auto& plugin : startup.plugins) builder.plugin(std::move(plugin));
-    auto* table = new CommandTable({make_print_backend()}, shell::async_runtime());
+    auto* table = new CommandTable({make_print_backend(shell::web_view_print())}, shell::async_runtime());
     auto handler = table->handler();
     builder.invoke_handler(startup.wrap_commands ? startup.wrap_commands(std::move(handler)) : std::move(handler));
 
