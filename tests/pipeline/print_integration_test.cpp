@@ -48,17 +48,12 @@ protected:
     fs::path previous_cwd = fs::current_path();
     testing::ScopedEnv fixture_env{"CORVANTA_PRINT_FIXTURE", fixture.string()};
     testing::ScopedEnv tmp_env{"TMPDIR", tmp.string()};
-    // Long enough for Wait-Process to find the browser still running, as it would on Windows.
-    testing::ScopedEnv edge_delay{"CORVANTA_FAKE_EDGE_DELAY_MS", "700"};
-    std::optional<testing::ScopedPathPrepend> path_env;
     std::mutex mutex;
     std::vector<std::string> lines;
 
     void SetUp() override {
-        for (const auto& dir : {cwd, tmp, scratch.path() / "edge-bin"}) fs::create_directories(dir);
+        for (const auto& dir : {cwd, tmp}) fs::create_directories(dir);
         scratch.write("docs/O'Brien label.pdf", "%PDF-1.7 local");
-        fs::copy_file(testing::helper_program("corvanta-fake-print-app"), scratch.path() / "edge-bin" / "msedge.exe");
-        path_env.emplace(scratch.path() / "edge-bin");
         // The SumatraPDF search looks below the current directory; an empty one has no reader.
         fs::current_path(cwd);
         set_print(R"({"verb": "succeed", "statuses": ["Spooling", "Printing"]})");

@@ -128,7 +128,7 @@ private:
         if (done_) return;
         if (FAILED(result) || !controller) return finish(failed("the print view could not be created: " + hresult_text(FAILED(result) ? result : E_POINTER)));
         controller_ = ComPtr<ICoreWebView2Controller>::share(controller);
-        if (auto set_up = set_up(); !set_up) return finish(failed(set_up.error()));
+        if (auto ready = set_up(); !ready) return finish(failed(ready.error()));
     }
 
     Result<void> set_up() {
