@@ -148,7 +148,8 @@ TEST(PrintChain, WebViewRouteWhenNoSumatra) {
         std::vector<std::string> lines;
     };
     const Case cases[] = {
-        {"printed", true, {}, "Successfully printed to Office", {skip, using_line, "Web view print succeeded."}},
+        {"printed", true, {}, "Successfully printed to Office",
+         {skip, using_line, "Web view print succeeded.", "Detected new print job ID: 100. Monitoring status..."}},
         {"printer unavailable", true, WebViewPrintError{Kind::Failed, "the printer is not available"},
          "Web view print failed: the printer is not available", {skip, using_line}},
         {"other error", true, WebViewPrintError{Kind::Failed, "the web view could not print the document"},
