@@ -11,6 +11,7 @@ set(CORVANTA_WEBVIEW2_VERSION 1.0.2903.40 CACHE STRING "Version of the Microsoft
 set(_wv2_packages ${CMAKE_BINARY_DIR}/_deps/nuget)
 set(_wv2_root ${_wv2_packages}/microsoft.web.webview2/${CORVANTA_WEBVIEW2_VERSION})
 set(_wv2_header ${_wv2_root}/build/native/include/WebView2.h)
+set(CORVANTA_WEBVIEW2_HEADER ${_wv2_header} CACHE INTERNAL "WebView2.h of the restored SDK (the test stand-in reads it)")
 
 if(NOT EXISTS ${_wv2_header})
   find_program(CORVANTA_DOTNET dotnet REQUIRED)

@@ -11,6 +11,13 @@ cd "$root/tests/browser"
 export PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1
 npm ci --no-audit --no-fund --loglevel=error </dev/null >/dev/null
 
+# The Windows program's print page uses PDF.js from its own lockfile; installed here for its tests.
+print_page_deps="$root/build/print-page-npm"
+mkdir -p "$print_page_deps"
+cp "$root/src-shell/print-page/package.json" "$root/src-shell/print-page/package-lock.json" "$print_page_deps/"
+(cd "$print_page_deps" && npm ci --omit=optional --ignore-scripts --no-audit --no-fund --loglevel=error </dev/null >/dev/null)
+export CORVANTA_PDFJS_DIR="$print_page_deps/node_modules/pdfjs-dist/build"
+
 chromium_path="${CHROMIUM_PATH:-/usr/bin/chromium}"
 if [[ ! -x "$chromium_path" ]]; then
   echo "test-browser: no Chromium at $chromium_path (install Debian's chromium package or set CHROMIUM_PATH)" >&2

@@ -1,6 +1,6 @@
 // The Windows print system: printers through Get-Printer, prints through the PowerShell strategy
-// chain (print verb, SumatraPDF, Edge) with the job followed in the queue. Portable code; it runs on
-// Linux too against a PowerShell stand-in, which is how its tests reach it there.
+// chain (print verb, SumatraPDF, the agent's web view) with the job followed in the queue. Portable
+// code; it runs on Linux too against a PowerShell stand-in, which is how its tests reach it there.
 #pragma once
 
 #include "print_backend.hpp"

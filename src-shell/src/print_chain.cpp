@@ -1,5 +1,6 @@
-// The print chain. Copies: SumatraPDF prints a count itself; the print verb and Edge carry none, so
-// they print the document once per copy, each copy followed in the queue before the next starts.
+// The print chain. Copies: SumatraPDF and the web view print a count in one job; the print verb
+// carries none, so it prints the document once per copy, each copy followed in the queue before the
+// next starts.
 #include "print_chain.hpp"
 
 #include <algorithm>
@@ -39,20 +40,6 @@ Result<void> run_sumatra(const std::string& sumatra, const std::string& path, co
     }
 }
 
-Result<void> run_edge(const std::string& path, const std::string& printer, const PrintEnvironment& environment) {
-    // The script hands msedge both values inside double quotes on its command line; a double quote
-    // in either would end that quoting and let the rest become switches of the browser's own, some
-    // of which start other programs. A Windows path cannot hold a double quote, so only a forged
-    // value is refused.
-    if (printer.find('"') != std::string::npos) return fail("Edge print refused: the printer name contains a double quote");
-    if (path.find('"') != std::string::npos) return fail("Edge print refused: the document path contains a double quote");
-    auto run = environment.powershell(edge_print_script(path, printer), {kScriptRouteLimit});
-    if (!run) return fail("Edge print execution failed: " + run.error());
-    if (run->stopped) return fail("Edge print failed: " + *run->stopped);
-    if (run->exit_code != 0) return fail("Edge print failed: " + powershell_text(run->stderr_bytes));
-    return {};
-}
-
 }  // namespace
 
 std::string primary_print_script(std::string_view path, std::string_view printer) {
@@ -68,15 +55,18 @@ std::string primary_print_script(std::string_view path, std::string_view printer
            "-Timeout 30 -ErrorAction SilentlyContinue }; exit 0 } catch { Write-Error $_.Exception.Message; exit 2 }";
 }
 
-std::string edge_print_script(std::string_view path, std::string_view printer) {
-    // Start-Process joins -ArgumentList with spaces and adds no quotes, and msedge splits its
-    // command line by the Windows rules, where \" is a literal quote that does not group. So the
-    // values are wrapped in plain double quotes: "--printer-name=HP LaserJet" stays one argument.
-    return "try { $p = Start-Process -FilePath 'msedge.exe' -ArgumentList "
-           "'--kiosk-printing','--headless','--print-to-printer','--printer-name=\"" +
-           escape_single_quotes(printer) + "\"','\"" + escape_single_quotes(path) +
-           "\"' -WindowStyle Hidden -PassThru -ErrorAction Stop; if ($p -ne $null) { Wait-Process -Id $p.Id -Timeout 30 } "
-           "else { Write-Error 'msedge Start-Process returned null'; exit 2 } } catch { Write-Error $_.Exception.Message; exit 2 }";
+Result<void> print_with_web_view(const std::string& path, const std::string& printer, std::uint32_t copies,
+                                 const PrintEnvironment& environment) {
+    if (!environment.web_view_print) return fail("Web view print is not available: this program has no web view");
+    environment.progress("Using web view print to: " + printer);
+    auto printed = environment.web_view_print(path, printer, copies);
+    if (printed) {
+        environment.progress("Web view print succeeded.");
+        return {};
+    }
+    if (printed.error().kind == WebViewPrintError::Kind::NotAvailable)
+        return fail("Web view print is not available: " + printed.error().reason);
+    return fail("Web view print failed: " + printed.error().reason);
 }
 
 std::vector<std::string> sumatra_arguments(std::string_view path, std::string_view printer, std::uint32_t copies) {
@@ -128,7 +118,7 @@ Result<std::string> print_document(const PrintRequest& request, const PrintEnvir
     // The fallbacks print whatever the verb did not.
     if (remaining > 0) {
         if (auto sumatra = environment.locate_sumatra()) {
-            // Once a reader is found its outcome is the chain's; Edge is not tried after it.
+            // Once a reader is found its outcome is the chain's; the web view is not tried after it.
             if (auto printed = run_sumatra(*sumatra, staged->path, printer, remaining, environment); !printed) {
                 return fail(printed.error());
             }
@@ -136,10 +126,12 @@ Result<std::string> print_document(const PrintRequest& request, const PrintEnvir
             if (auto done = next_copy(); !done) return fail(done.error());
         } else {
             environment.progress("Sumatra executable not found in bundle or PATH; skipping Sumatra fallback");
-            while (remaining > 0) {
-                if (auto printed = run_edge(staged->path, printer, environment); !printed) return fail(printed.error());
-                if (auto done = next_copy(); !done) return fail(done.error());
+            // The web view prints every copy in one job, followed once.
+            if (auto printed = print_with_web_view(staged->path, printer, remaining, environment); !printed) {
+                return fail(printed.error());
             }
+            remaining = 1;
+            if (auto done = next_copy(); !done) return fail(done.error());
         }
     }
 

@@ -1,5 +1,5 @@
 // The print strategy chain: stage the document, check the printer, print by the document's print
-// verb, else SumatraPDF, else Edge, and follow each new job in the queue.
+// verb, else SumatraPDF, else the agent's own web view, and follow each new job in the queue.
 #pragma once
 
 #include <chrono>
@@ -20,9 +20,13 @@ inline constexpr std::chrono::seconds kScriptRouteLimit{90};
 inline constexpr std::chrono::milliseconds kSumatraSleep{200};
 
 std::string primary_print_script(std::string_view path, std::string_view printer);
-std::string edge_print_script(std::string_view path, std::string_view printer);
 // "-print-to", printer, ["-print-settings", "{copies}x" for two copies or more], path.
 std::vector<std::string> sumatra_arguments(std::string_view path, std::string_view printer, std::uint32_t copies);
+
+// The web view route alone: "Web view print is not available: {reason}" when the environment has no
+// web view or the web view cannot print silently, "Web view print failed: {reason}" when it tried.
+Result<void> print_with_web_view(const std::string& path, const std::string& printer, std::uint32_t copies,
+                                 const PrintEnvironment& environment);
 
 // Runs the whole chain; "Successfully printed to {printer}" or an error text.
 Result<std::string> print_document(const PrintRequest& request, const PrintEnvironment& environment);

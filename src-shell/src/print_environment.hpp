@@ -1,5 +1,5 @@
 // What the print pipeline takes from the outside world: PowerShell, the SumatraPDF child process,
-// time, the SumatraPDF search, the temporary directory and the progress output. Production code
+// the agent's web view, time, the SumatraPDF search, the temporary directory and the progress output. Production code
 // uses `PrintEnvironment::production()`; tests replace members so that every time limit and sleep
 // runs in virtual time and every command text the agent sends can be checked.
 #pragma once
@@ -18,6 +18,7 @@
 #include "powershell_runner.hpp"
 #include "print_backend.hpp"
 #include "result.hpp"
+#include "web_view_print.hpp"
 
 namespace corvanta {
 
@@ -46,6 +47,8 @@ struct PowerShellDownloadLimits {
 struct PrintEnvironment {
     PowerShellRunner powershell;
     ProcessStarter start_process;
+    // The last route: the agent's own web view prints the PDF. Empty where there is none.
+    WebViewPrint web_view_print;
     Clock* clock = nullptr;
     std::function<std::optional<std::string>()> locate_sumatra;
     std::function<Result<std::filesystem::path>()> temp_directory;

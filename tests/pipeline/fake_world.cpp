@@ -117,10 +117,6 @@ Result<PowerShellOutput> FakeWorld::run(const std::string& command, const PowerS
         if (id_at == std::string::npos) return PowerShellOutput{0, listing(), ""};
         return PowerShellOutput{0, status_of(std::stoi(command.substr(id_at + 5))), ""};
     }
-    if (starts_with(command, "try { $p = Start-Process -FilePath 'msedge.exe'")) {
-        if (edge_exit == 0u) print_one();
-        return exit_with(edge_exit, edge_stderr);
-    }
     if (starts_with(command, "try { $p = Start-Process")) {
         std::optional<std::uint32_t> code = verb_exit;
         if (code == 0u && verb_successes_left == 0) code = 2;
@@ -147,6 +143,15 @@ PrintEnvironment FakeWorld::environment() {
         if (sumatra_exit == 0u) print_one();
         return std::make_unique<FakeChild>(*this, clock.now());
     };
+    if (has_web_view) {
+        environment.web_view_print = [this](const std::string& path, const std::string& printer,
+                                            std::uint32_t copies) -> WebViewPrintResult {
+            log.push_back("web view: " + path + " | " + printer + " | " + std::to_string(copies));
+            if (web_view_error) return std::unexpected(*web_view_error);
+            print_one();  // every copy in one job
+            return {};
+        };
+    }
     environment.clock = &clock;
     environment.locate_sumatra = [this] { return sumatra_path; };
     environment.temp_directory = [this]() -> Result<std::filesystem::path> { return std::filesystem::path(temp_directory); };

@@ -48,8 +48,9 @@ struct FakeWorld {
     // Routes. Exit codes of the PowerShell scripts; nullopt for a launch failure.
     std::optional<std::uint32_t> verb_exit = 0;
     int verb_successes_left = -1;  // after this many successes the verb fails (-1: never)
-    std::optional<std::uint32_t> edge_exit = 0;
-    std::string edge_stderr = "msedge failed\r\nsecond line\r\n";
+    // The web view route: none at all, or what it answers (nothing: it printed).
+    bool has_web_view = true;
+    std::optional<WebViewPrintError> web_view_error;
     std::optional<std::uint32_t> download_exit = 0;
     std::string download_stderr = "Response status code does not indicate success: 404 (Not Found).";
 
@@ -73,7 +74,7 @@ struct FakeWorld {
     std::uint64_t download_chunk = 1;
 
     std::string temp_directory = "/tmp/fake-temp";
-    std::vector<std::string> log;       // "ps: ...", "line: ...", "spawn: ...", "terminate"
+    std::vector<std::string> log;       // "ps: ...", "line: ...", "spawn: ...", "terminate", "web view: ..."
     std::vector<std::string> commands;  // PowerShell command texts only
     std::vector<std::chrono::seconds> limits;  // the time limit each of those runs was given
     VirtualClock clock;

@@ -1,5 +1,6 @@
 // The print chain against the fake Windows: the exact commands and lines of each route, the
-// printer checks, SumatraPDF's limits in virtual time, copies, and the staging file's lifetime.
+// printer checks, SumatraPDF's limits in virtual time, the web view's answers, copies, and the
+// staging file's lifetime.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -37,12 +38,6 @@ TEST(PrintScripts, ExactTexts) {
               "'\"Front ''Desk''\"' -WindowStyle Hidden -PassThru -ErrorAction Stop; if ($p -ne $null) { Wait-Process "
               "-Id $p.Id -Timeout 30 -ErrorAction SilentlyContinue }; exit 0 } catch { "
               "Write-Error $_.Exception.Message; exit 2 }");
-    EXPECT_EQ(edge_print_script("C:\\Docs\\O'Brien.pdf", "Front 'Desk'"),
-              "try { $p = Start-Process -FilePath 'msedge.exe' -ArgumentList "
-              "'--kiosk-printing','--headless','--print-to-printer','--printer-name=\"Front ''Desk''\"',"
-              "'\"C:\\Docs\\O''Brien.pdf\"' -WindowStyle Hidden -PassThru -ErrorAction Stop; if ($p -ne $null) { "
-              "Wait-Process -Id $p.Id -Timeout 30 } else { Write-Error 'msedge Start-Process returned null'; exit 2 } } "
-              "catch { Write-Error $_.Exception.Message; exit 2 }");
     EXPECT_EQ(download_command("https://x/a'b.pdf", "C:\\T\\sp_job_1.pdf"),
               "$ProgressPreference = 'SilentlyContinue'; [Net.ServicePointManager]::SecurityProtocol = "
               "[Net.ServicePointManager]::SecurityProtocol -bor [Net.SecurityProtocolType]::Tls12; "
@@ -168,7 +163,7 @@ TEST(PrintChain, SumatraRoute) {
         EXPECT_EQ(result ? *result : result.error(), c.expected);
         EXPECT_EQ(world.lines().front(), "Using Sumatra at: C:\\App\\bin\\sumatra\\SumatraPDF.exe");
         EXPECT_EQ(count_prefix(world.log, "spawn: C:\\App\\bin\\sumatra\\SumatraPDF.exe | -print-to | Office | C:\\O'Brien\\a.pdf"), 1u);
-        EXPECT_EQ(count_prefix(world.commands, "try { $p = Start-Process -FilePath 'msedge.exe'"), 0u);  // never Edge
+        EXPECT_EQ(count_prefix(world.log, "web view: "), 0u);  // never the web view
         if (c.spawn_error) {
             EXPECT_EQ(world.lines().at(1), "Failed to spawn Sumatra: " + *c.spawn_error);
         }
@@ -181,38 +176,52 @@ TEST(PrintChain, SumatraRoute) {
     }
 }
 
-TEST(PrintChain, EdgeRouteWhenNoSumatra) {
+TEST(PrintChain, WebViewRouteWhenNoSumatra) {
+    using Kind = WebViewPrintError::Kind;
     const std::string skip = "Sumatra executable not found in bundle or PATH; skipping Sumatra fallback";
-    FakeWorld world;
-    world.verb_exit = std::nullopt;  // PowerShell could not even start the verb script
-    world.powershell_missing = false;
-    EXPECT_EQ(print(world), "Successfully printed to Office");
-    EXPECT_EQ(world.lines().front(), skip);
-    EXPECT_EQ(world.commands.at(3), edge_print_script("C:\\Docs\\O'Brien\\label.pdf", "Office"));
-
-    FakeWorld failing;
-    failing.verb_exit = 2;
-    failing.edge_exit = 1;
-    EXPECT_EQ(print(failing).error(), "Edge print failed: msedge failed\r\nsecond line\r\n");
-    EXPECT_EQ(failing.lines(), std::vector<std::string>{skip});
-
-    FakeWorld unlaunched;
-    unlaunched.verb_exit = 2;
-    unlaunched.edge_exit = std::nullopt;
-    EXPECT_EQ(print(unlaunched).error(), "Edge print execution failed: The system cannot find the file specified. (os error 2)");
+    const std::string using_line = "Using web view print to: Office";
+    struct Case {
+        std::string name;
+        bool has_web_view;
+        std::optional<WebViewPrintError> error;
+        std::string expected;  // the success text or the error text
+        std::vector<std::string> lines;
+    };
+    const Case cases[] = {
+        {"printed", true, {}, "Successfully printed to Office",
+         {skip, using_line, "Web view print succeeded.", "Detected new print job ID: 100. Monitoring status..."}},
+        {"printer unavailable", true, WebViewPrintError{Kind::Failed, "the printer is not available"},
+         "Web view print failed: the printer is not available", {skip, using_line}},
+        {"other error", true, WebViewPrintError{Kind::Failed, "the web view could not print the document"},
+         "Web view print failed: the web view could not print the document", {skip, using_line}},
+        {"failing HRESULT", true, WebViewPrintError{Kind::Failed, "Unspecified error (HRESULT 0x80004005)"},
+         "Web view print failed: Unspecified error (HRESULT 0x80004005)", {skip, using_line}},
+        {"old runtime", true, WebViewPrintError{Kind::NotAvailable, "this WebView2 runtime cannot print silently"},
+         "Web view print is not available: this WebView2 runtime cannot print silently", {skip, using_line}},
+        {"no web view", false, {}, "Web view print is not available: this program has no web view", {skip}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeWorld world;
+        world.verb_exit = std::nullopt;  // PowerShell could not even start the verb script
+        world.has_web_view = c.has_web_view;
+        world.web_view_error = c.error;
+        const auto result = print(world);
+        EXPECT_EQ(result ? *result : result.error(), c.expected);
+        EXPECT_EQ(world.lines(), c.lines);
+        EXPECT_EQ(count_prefix(world.log, "web view: C:\\Docs\\O'Brien\\label.pdf | Office | 1"), c.has_web_view ? 1u : 0u);
+        // Only a print is followed in the queue: the snapshot, then the new job's detection.
+        EXPECT_EQ(count_prefix(world.commands, kListJobs), result ? 2u : 1u);
+    }
 }
 
-TEST(PrintChain, EdgeRefusesADoubleQuote) {
+TEST(PrintChain, WebViewGetsNamesAsTheyAre) {
+    // No command line or script stands between the chain and the web view: nothing to quote.
     FakeWorld world;
     world.verb_exit = 2;
-    world.printers_json = R"({"Name":"Off\"ice --renderer-cmd-prefix=calc","PrinterStatus":0})";
-    EXPECT_EQ(print(world, "C:\\a.pdf", "Off\"ice --renderer-cmd-prefix=calc").error(),
-              "Edge print refused: the printer name contains a double quote");
-    EXPECT_EQ(count_prefix(world.commands, "try { $p = Start-Process -FilePath 'msedge.exe'"), 0u);
-
-    FakeWorld path;
-    path.verb_exit = 2;
-    EXPECT_EQ(print(path, "/tmp/a\".pdf").error(), "Edge print refused: the document path contains a double quote");
+    world.printers_json = R"({"Name":"Front \"Desk\" 'B\u00fcro'","PrinterStatus":0})";
+    EXPECT_EQ(print(world, "C:\\O'Brien\\a b.pdf", "Front \"Desk\" 'B\u00fcro'"), "Successfully printed to Front \"Desk\" 'B\u00fcro'");
+    EXPECT_EQ(count_prefix(world.log, "web view: C:\\O'Brien\\a b.pdf | Front \"Desk\" 'B\u00fcro' | 1"), 1u);
 }
 
 TEST(PrintChain, CopyCounts) {
@@ -220,17 +229,20 @@ TEST(PrintChain, CopyCounts) {
         std::uint32_t copies;
         int verb_successes;  // -1: the verb always works
         bool sumatra;
-        std::size_t verb_runs, edge_runs, listings;
+        std::size_t verb_runs;
+        std::string web_view;  // the web view's copy count, empty when it is not used
+        std::size_t listings;
         std::vector<std::string> spawn;  // SumatraPDF's arguments, empty when not started
     };
     const Case cases[] = {
-        {0, -1, false, 1, 0, 2, {}},
-        {1, -1, false, 1, 0, 2, {}},
-        {3, -1, false, 3, 0, 6, {}},   // a snapshot and a detection for each copy
-        {3, 0, true, 1, 0, 2, {"-print-to", "Office", "-print-settings", "3x", "C:\\a.pdf"}},
-        {3, 1, true, 2, 0, 4, {"-print-to", "Office", "-print-settings", "2x", "C:\\a.pdf"}},
-        {4, 3, true, 4, 0, 8, {"-print-to", "Office", "C:\\a.pdf"}},  // the last copy by SumatraPDF
-        {2, 0, false, 1, 2, 4, {}},
+        {0, -1, false, 1, "", 2, {}},
+        {1, -1, false, 1, "", 2, {}},
+        {3, -1, false, 3, "", 6, {}},   // a snapshot and a detection for each copy
+        {3, 0, true, 1, "", 2, {"-print-to", "Office", "-print-settings", "3x", "C:\\a.pdf"}},
+        {3, 1, true, 2, "", 4, {"-print-to", "Office", "-print-settings", "2x", "C:\\a.pdf"}},
+        {4, 3, true, 4, "", 8, {"-print-to", "Office", "C:\\a.pdf"}},  // the last copy by SumatraPDF
+        {2, 0, false, 1, "2", 2, {}},   // the web view prints both copies in one job, followed once
+        {5, 2, false, 3, "3", 6, {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.copies);
@@ -239,7 +251,10 @@ TEST(PrintChain, CopyCounts) {
         if (c.sumatra) world.sumatra_path = "S.exe";
         EXPECT_EQ(print(world, "C:\\a.pdf", "Office", c.copies), "Successfully printed to Office");
         EXPECT_EQ(count_prefix(world.commands, "try { $p = Start-Process -FilePath 'C:"), c.verb_runs);
-        EXPECT_EQ(count_prefix(world.commands, "try { $p = Start-Process -FilePath 'msedge.exe'"), c.edge_runs);
+        EXPECT_EQ(count_prefix(world.log, "web view: "), c.web_view.empty() ? 0u : 1u);
+        if (!c.web_view.empty()) {
+            EXPECT_EQ(count_prefix(world.log, "web view: C:\\a.pdf | Office | " + c.web_view), 1u);
+        }
         EXPECT_EQ(count_prefix(world.commands, kListJobs), c.listings);
         std::string spawn = c.spawn.empty() ? "" : "spawn: S.exe";
         for (const auto& arg : c.spawn) spawn += " | " + arg;

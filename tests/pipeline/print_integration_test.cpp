@@ -1,5 +1,5 @@
 // The print pipeline through real PowerShell 7 with the print fixture module: the print verb,
-// the SumatraPDF and Edge stand-ins, the queue, real downloads from a loopback server, and the
+// the SumatraPDF stand-in, the queue, real downloads from a loopback server, and the
 // print command run through the command table eight times at once.
 #include <gtest/gtest.h>
 
@@ -51,17 +51,12 @@ protected:
     fs::path previous_cwd = fs::current_path();
     testing::ScopedEnv fixture_env{"CORVANTA_PRINT_FIXTURE", fixture.string()};
     testing::ScopedEnv tmp_env{"TMPDIR", tmp.string()};
-    // Long enough for Wait-Process to find the browser still running, as it would on Windows.
-    testing::ScopedEnv edge_delay{"CORVANTA_FAKE_EDGE_DELAY_MS", "700"};
-    std::optional<testing::ScopedPathPrepend> path_env;
     std::mutex mutex;
     std::vector<std::string> lines;
 
     void SetUp() override {
-        for (const auto& dir : {cwd, tmp, scratch.path() / "edge-bin"}) fs::create_directories(dir);
+        for (const auto& dir : {cwd, tmp}) fs::create_directories(dir);
         scratch.write("docs/O'Brien label.pdf", "%PDF-1.7 local");
-        fs::copy_file(testing::helper_program("corvanta-fake-print-app"), scratch.path() / "edge-bin" / "msedge.exe");
-        path_env.emplace(scratch.path() / "edge-bin");
         // The SumatraPDF search never looks in the current directory.
         fs::current_path(cwd);
         set_print(R"({"verb": "succeed", "statuses": ["Spooling", "Printing"]})");
@@ -131,12 +126,12 @@ TEST_F(PrintThroughPowerShell, VerbFailsAndSumatraPrintsAllCopies) {
     EXPECT_EQ(lines.at(0), "Using Sumatra at: " + sumatra);
 }
 
-TEST_F(PrintThroughPowerShell, SumatraFailureEndsTheChainWithoutEdge) {
+TEST_F(PrintThroughPowerShell, SumatraFailureEndsTheChainWithoutTheWebView) {
     set_print(R"({"verb": "fail"})");
     install_sumatra();
     testing::ScopedEnv exit_code("CORVANTA_FAKE_SUMATRA_EXIT", "1");
     EXPECT_EQ(print(doc()).error(), "Sumatra exited with status: exit code: 1");
-    EXPECT_EQ(printed().size(), 2u);  // the verb and SumatraPDF, no msedge
+    EXPECT_EQ(printed().size(), 2u);  // the verb and SumatraPDF
 }
 
 // A real child that never exits, against the limit in virtual time: every 200 ms poll moves the
@@ -176,12 +171,12 @@ TEST_F(PrintThroughPowerShell, HangingSumatraIsTerminated) {
     EXPECT_TRUE(state == "gone" || state == "Z") << state;
 }
 
-// The printer name and the path both hold a space: each still reaches the browser as one argument.
-TEST_F(PrintThroughPowerShell, NoSumatraMeansEdge) {
+// Without SumatraPDF the web view is the last route; a program without one says so.
+TEST_F(PrintThroughPowerShell, NoSumatraMeansTheWebView) {
     set_print(R"({"verb": "fail", "statuses": ["Printing"]})");
-    EXPECT_EQ(print(doc(), "Front Desk"), "Successfully printed to Front Desk");
-    EXPECT_EQ(lines.at(0), "Sumatra executable not found in bundle or PATH; skipping Sumatra fallback");
-    EXPECT_EQ(printed().at(1), "msedge\t--kiosk-printing\t--headless\t--print-to-printer\t--printer-name=Front Desk\t" + doc());
+    EXPECT_EQ(print(doc(), "Front Desk").error(), "Web view print is not available: this program has no web view");
+    EXPECT_EQ(lines, std::vector<std::string>{"Sumatra executable not found in bundle or PATH; skipping Sumatra fallback"});
+    EXPECT_EQ(printed().size(), 1u);  // the verb alone
 }
 
 // A reader that stays open after printing (as Acrobat does): Wait-Process gives up (after 1 s here,

@@ -8,6 +8,8 @@
 
 #include "command_args.hpp"
 #include "print_backend_win.hpp"
+#include "print_chain.hpp"
+#include "shell/web_view_printer.hpp"
 
 namespace corvanta::test_hooks {
 namespace {
@@ -41,6 +43,22 @@ std::size_t context_stack_size(std::size_t normal) {
 
 CommandHandler with_test_commands(CommandHandler table) {
     return [table = std::move(table)](CommandCall& call) {
+        if (call.command == "test_web_view_print") {
+            // The chain's last route alone, on a worker thread as in a print.
+            shell::async_runtime().spawn([call = std::move(call)]() mutable {
+                auto path = decode_text_arg(call.payload, call.command, "filePath");
+                auto printer = decode_text_arg(call.payload, call.command, "printerName");
+                auto copies = decode_count_arg(call.payload, call.command, "copies");
+                if (!path || !printer || !copies) return call.responder.reject_text("bad test_web_view_print arguments");
+                PrintEnvironment environment;
+                environment.web_view_print = shell::web_view_print();
+                environment.progress = [](std::string_view) {};
+                auto printed = print_with_web_view(*path, *printer, *copies, environment);
+                if (!printed) return call.responder.reject_text(printed.error());
+                call.responder.resolve_text("printed");
+            });
+            return true;
+        }
         if (call.command != "test_sleep") return table(call);
         shell::async_runtime().spawn([call = std::move(call)]() mutable {
             auto ms = decode_count_arg(call.payload, call.command, "ms");
@@ -77,10 +95,12 @@ Startup startup() {
     startup.context_stack_size = context_stack_size(kContextStackSize);
     startup.plugins = plugins();
     startup.wrap_commands = with_test_commands;
-    startup.print_backend = []() -> std::shared_ptr<PrintBackend> {
+    startup.print_backend = [](WebViewPrint web_view_print) -> std::shared_ptr<PrintBackend> {
         const char* chosen = std::getenv("CORVANTA_TEST_PRINT_SYSTEM");
-        if (chosen != nullptr && std::string(chosen) == "product") return make_print_backend();
-        return std::make_shared<PowerShellPrintBackend>();
+        if (chosen != nullptr && std::string(chosen) == "product") return make_print_backend(std::move(web_view_print));
+        auto environment = PrintEnvironment::production();
+        environment.web_view_print = std::move(web_view_print);
+        return std::make_shared<PowerShellPrintBackend>(std::move(environment));
     };
     return startup;
 }

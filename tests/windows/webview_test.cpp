@@ -341,6 +341,153 @@ TEST(WebView2Backend, APrintAnswerFromAWorkerThreadIsPostedOnTheUiThread) {
               json({false, "invalid args `copies` for command `print_file`: command print_file missing required key copies"}));
 }
 
+// The print chain's web view route (corvanta-testapp's test_web_view_print) against the stand-in's
+// print view, which loads its page, asks for the page's files and the document, says "ready" after
+// a while, and completes Print as the switches say.
+struct PrintRun {
+    ProgramRun run;
+    std::string document_text = "%PDF-1.4 stand-in document";
+};
+
+PrintRun run_web_view_print(const std::string& switches, const std::vector<std::pair<std::string, int>>& prints) {
+    corvanta::testing::TempDir docs;
+    PrintRun result;
+    const auto pdf = docs.write("label.pdf", result.document_text);
+    std::string script = switches;
+    int id = 0;
+    for (const auto& [printer, copies] : prints)
+        script += message_step(dashboard_page(), "p", ++id, "test_web_view_print",
+                               {{"filePath", pdf.string()}, {"printerName", printer}, {"copies", copies}});
+    script += "wait-post " + std::to_string(prints.size()) + "\nsleep 300\nclose\n";
+    result.run = run_program("corvanta-testapp", script);
+    return result;
+}
+
+TEST(WebView2Backend, WebViewPrintRouteDrawsFirstThenPrintsToTheNamedPrinterInAHiddenView) {
+    const std::string printer = "B\u00fcro 2. OG \"Laser\" \u6253\u5370\u673a";
+    // Two at once: the second waits for the first to finish.
+    const auto printed = run_web_view_print("print-ready-delay 700\n", {{printer, 3}, {"Front Desk", 1}});
+    const auto& run = printed.run;
+    EXPECT_EQ(run.output.exit_code, 0u) << run.output.stderr_bytes;
+    expect_sound(run);
+    expect_everything_released(run);
+    const auto answers = answers_by_call(run);
+    EXPECT_EQ(answers.at("p/1"), json({true, "printed"}));
+    EXPECT_EQ(answers.at("p/2"), json({true, "printed"}));
+
+    const auto prints = run.all("call", "ICoreWebView2_16::Print");
+    ASSERT_EQ(prints.size(), 2u);
+    const struct {
+        std::string printer;
+        int copies;
+    } expected[] = {{printer, 3}, {"Front Desk", 1}};
+    for (std::size_t i = 0; i < prints.size(); ++i) {
+        SCOPED_TRACE(expected[i].printer);
+        const auto& settings = prints[i].at("settings");
+        EXPECT_EQ(settings.at("PrinterName"), expected[i].printer);
+        EXPECT_EQ(settings.at("Copies"), expected[i].copies);
+        EXPECT_EQ(settings.at("ShouldPrintHeaderAndFooter"), 0);
+        // Print only after the page said every page is drawn; the view never on screen or active.
+        EXPECT_EQ(prints[i].at("after_ready"), true);
+        EXPECT_EQ(prints[i].at("host_visible"), false);
+        EXPECT_EQ(prints[i].at("host_active"), false);
+    }
+
+    // The window's controller, then one hidden view per print, the second after the first's end.
+    const auto controllers = run.all("call", "ICoreWebView2Environment::CreateCoreWebView2Controller");
+    ASSERT_EQ(controllers.size(), 3u);
+    EXPECT_EQ(controllers[1].at("parent_visible"), false);
+    EXPECT_EQ(controllers[2].at("parent_visible"), false);
+    std::vector<std::size_t> created, completed, ready;
+    for (std::size_t i = 0; i < run.records.size(); ++i) {
+        const auto& r = run.records[i];
+        if (r.value("name", "") == "ICoreWebView2Environment::CreateCoreWebView2Controller") created.push_back(i);
+        if (r.value("event", "") == "complete" && r.value("name", "") == "Print") completed.push_back(i);
+        if (r.value("event", "") == "print-page") ready.push_back(i);
+    }
+    ASSERT_EQ(completed.size(), 2u);
+    ASSERT_EQ(ready.size(), 2u);
+    EXPECT_LT(completed[0], created[2]);
+    EXPECT_LT(ready[0], run.first("call", "ICoreWebView2_16::Print"));
+
+    // Each print has its own address on the local origin; the view serves its page and the
+    // document there and nothing else, and the window's page cannot load the document.
+    const auto navigations = run.all("call", "ICoreWebView2::Navigate");
+    ASSERT_EQ(navigations.size(), 3u);
+    std::set<std::string> bases;
+    for (std::size_t i = 1; i < navigations.size(); ++i) {
+        const std::string page = navigations[i].at("uri");
+        const std::string prefix = context().local_origin + "/print/";
+        ASSERT_TRUE(page.starts_with(prefix)) << page;
+        ASSERT_TRUE(page.ends_with("/index.html")) << page;
+        EXPECT_EQ(page.size(), prefix.size() + 36 + std::string("/index.html").size()) << "not a UUID: " << page;
+        bases.insert(page.substr(0, page.size() - std::string("index.html").size()));
+    }
+    EXPECT_EQ(bases.size(), 2u);
+    const std::string base = *bases.begin();
+    std::map<std::string, std::vector<json>> by_uri;
+    for (const auto& response : run.all("response")) by_uri[response.at("uri")].push_back(response);
+    const struct {
+        std::string file;
+        std::string content_type;
+    } served[] = {{"index.html", "text/html; charset=utf-8"}, {"print.js", "text/javascript; charset=utf-8"},
+                  {"pdf.min.mjs", "text/javascript; charset=utf-8"}, {"pdf.worker.min.mjs", "text/javascript; charset=utf-8"},
+                  {"document.pdf", "application/pdf"}};
+    for (const auto& file : served) {
+        SCOPED_TRACE(file.file);
+        ASSERT_FALSE(by_uri[base + file.file].empty());
+        const auto& response = by_uri[base + file.file].front();
+        EXPECT_EQ(response.at("status"), 200);
+        EXPECT_EQ(response.at("headers"), "Content-Type: " + file.content_type);
+        EXPECT_GT(response.at("body_size").get<std::size_t>(), 0u);
+    }
+    EXPECT_EQ(by_uri[base + "document.pdf"].front().at("body"), printed.document_text);
+    // The probe from the window's page: the same address, refused there.
+    ASSERT_EQ(by_uri[base + "document.pdf"].size(), 2u);
+    EXPECT_EQ(by_uri[base + "document.pdf"].back().at("status"), 404);
+    for (const auto& outside : by_uri["https://cdn.example/tracker.js"]) {
+        EXPECT_EQ(outside.at("handled"), true);
+        EXPECT_EQ(outside.at("status"), 404);
+    }
+}
+
+TEST(WebView2Backend, WebViewPrintOutcomesMapToTheirTexts) {
+    const struct {
+        std::string switches;
+        std::string start, end;  // the answer's text, whole when `end` is empty
+        bool printed;            // whether Print was called
+    } cases[] = {
+        {"print-status 1\n", "Web view print failed: the printer is not available", "", true},
+        {"print-status 2\n", "Web view print failed: the web view could not print the document", "", true},
+        {"fail print-completion 0x80004005\n", "Web view print failed: ", "(HRESULT 0x80004005)", true},
+        {"fail print 0x80070005\n", "Web view print failed: ", "(HRESULT 0x80070005)", true},
+        {"print-unsupported\n",
+         "Web view print is not available: this WebView2 runtime cannot print silently (version 1.0.1518 or later is needed)", "",
+         false},
+        {"print-page-error Invalid PDF structure.\n", "Web view print failed: the document could not be drawn: Invalid PDF structure.",
+         "", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.switches);
+        const auto printed = run_web_view_print(c.switches, {{"Office", 2}});
+        const auto& run = printed.run;
+        EXPECT_EQ(run.output.exit_code, 0u) << run.output.stderr_bytes;
+        expect_sound(run);
+        expect_everything_released(run);
+        const auto answers = answers_by_call(run);
+        ASSERT_TRUE(answers.contains("p/1"));
+        const auto& answer = answers.at("p/1");
+        EXPECT_EQ(answer.at(0), false);
+        const std::string text = answer.at(1);
+        if (c.end.empty()) {
+            EXPECT_EQ(text, c.start);
+        } else {
+            EXPECT_TRUE(text.starts_with(c.start) && text.ends_with(c.end)) << text;
+        }
+        EXPECT_EQ(run.all("call", "ICoreWebView2_16::Print").size(), c.printed ? 1u : 0u);
+    }
+}
+
 TEST(WebView2Backend, StartUpFailuresEndWithStatus101) {
     const std::string hresult = "0x80070005";
     const struct {

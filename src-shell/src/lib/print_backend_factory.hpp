@@ -5,9 +5,12 @@
 #include <memory>
 
 #include "print_backend.hpp"
+#include "web_view_print.hpp"
 
 namespace corvanta {
 
-std::shared_ptr<PrintBackend> make_print_backend();
+// `web_view_print`: the print route through the program's web view, empty where there is none
+// (corvanta-call).
+std::shared_ptr<PrintBackend> make_print_backend(WebViewPrint web_view_print = {});
 
 }  // namespace corvanta

@@ -14,6 +14,7 @@
 #include "lib/print_backend_factory.hpp"
 #include "platform/filesystem.hpp"
 #include "platform/thread.hpp"
+#include "shell/web_view_printer.hpp"
 
 namespace corvanta {
 namespace {
@@ -78,7 +79,7 @@ void run(Startup startup) {
     shell::Builder builder;
     builder.plugin(shell::opener_plugin(/*intercept_links=*/true));
     for (auto& plugin : startup.plugins) builder.plugin(std::move(plugin));
-    auto* table = new CommandTable({startup.print_backend()}, shell::async_runtime());
+    auto* table = new CommandTable({startup.print_backend(shell::web_view_print())}, shell::async_runtime());
     auto handler = table->handler();
     builder.invoke_handler(startup.wrap_commands ? startup.wrap_commands(std::move(handler)) : std::move(handler));
 

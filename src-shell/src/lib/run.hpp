@@ -30,8 +30,9 @@ struct Startup {
     // Receives the command table's handler and returns the handler the shell uses; empty keeps
     // the table's handler as it is.
     std::function<CommandHandler(CommandHandler table)> wrap_commands;
-    // Makes the print system the commands print through: the product's is this platform's.
-    std::function<std::shared_ptr<PrintBackend>()> print_backend = make_print_backend;
+    // Makes the print system the commands print through, given the window's web-view print route:
+    // the product's is this platform's.
+    std::function<std::shared_ptr<PrintBackend>(WebViewPrint)> print_backend = make_print_backend;
     // What the operator chose at start, applied to the built context (apply_startup_options).
     StartupOptions options;
 };

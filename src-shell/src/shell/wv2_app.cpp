@@ -13,6 +13,7 @@
 
 #include "platform/os_error.hpp"
 #include "shell/shell.hpp"
+#include "shell/wv2_print.hpp"
 #include "shell/wv2_runtime.hpp"
 #include "shell/wv2_window.hpp"
 
@@ -133,6 +134,7 @@ public:
             auto environment = loader_->create_environment(*folder);
             if (!environment) return fail(environment.error());
             environment_ = std::move(*environment);
+            wv2::start_printing(environment_.get(), app_.context().local_origin);
         }
         auto window = wv2::Window::create(app_, config, environment_.get(), [this](const std::string& label) {
             // The application ends when its last window has closed.
@@ -162,6 +164,7 @@ private:
     }
 
     void close_all_windows() {
+        wv2::stop_printing();
         // Moved out first: each window's destruction reports back into windows_.
         auto windows = std::move(windows_);
         windows_.clear();

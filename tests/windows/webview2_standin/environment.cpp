@@ -49,13 +49,26 @@ private:
     std::string headers_;
 };
 
-class Environment final : public Object<ICoreWebView2Environment, IID_ICoreWebView2Environment> {
+class Environment final : public Object<ICoreWebView2Environment6, IID_ICoreWebView2Environment> {
 public:
     Environment() : Object("Environment", Kind::Environment) {}
 
+    // Versions 2 to 6: only CreatePrintSettings is played; the rest record "notimpl".
+#include "environment_stubs.inc"
+
+    HRESULT STDMETHODCALLTYPE CreatePrintSettings(ICoreWebView2PrintSettings** settings) override {
+        if (!enter("ICoreWebView2Environment6::CreatePrintSettings")) return RPC_E_WRONG_THREAD;
+        if (!settings) return E_POINTER;
+        auto made = make_print_settings();
+        *settings = made.get();
+        (*settings)->AddRef();
+        return S_OK;
+    }
+
     HRESULT STDMETHODCALLTYPE CreateCoreWebView2Controller(HWND parent,
                                                            ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler) override {
-        if (!enter("ICoreWebView2Environment::CreateCoreWebView2Controller", {{"parent_is_window", ::IsWindow(parent) != FALSE}}))
+        if (!enter("ICoreWebView2Environment::CreateCoreWebView2Controller",
+                   {{"parent_is_window", ::IsWindow(parent) != FALSE}, {"parent_visible", ::IsWindowVisible(parent) != FALSE}}))
             return RPC_E_WRONG_THREAD;
         if (!handler) return E_POINTER;
         if (FAILED(failures().create_controller)) return failures().create_controller;
@@ -98,6 +111,13 @@ public:
     }
 
 private:
+    void* also(REFIID riid) override {
+        for (const IID* version : {&IID_ICoreWebView2Environment2, &IID_ICoreWebView2Environment3, &IID_ICoreWebView2Environment4,
+                                   &IID_ICoreWebView2Environment5, &IID_ICoreWebView2Environment6})
+            if (IsEqualIID(riid, *version)) return static_cast<ICoreWebView2Environment6*>(this);
+        return nullptr;
+    }
+
     Events events_{"ICoreWebView2Environment"};
 };
 
@@ -105,6 +125,7 @@ class Controller final : public Object<ICoreWebView2Controller, IID_ICoreWebView
 public:
     Controller(HWND parent, Ref<WebView> web_view)
         : Object("Controller", Kind::Controller), parent_(parent), web_view_(std::move(web_view)) {
+        web_view_->set_parent(parent_);
         attach(web_view_.get(), parent_);
     }
     ~Controller() override { detach(web_view_.get()); }

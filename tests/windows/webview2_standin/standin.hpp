@@ -107,6 +107,11 @@ public:
             this->AddRef();
             return S_OK;
         }
+        if (void* more = also(riid)) {
+            *out = more;
+            this->AddRef();
+            return S_OK;
+        }
         *out = nullptr;
         wchar_t text[64] = L"";
         ::StringFromGUID2(riid, text, 64);
@@ -122,6 +127,8 @@ public:
 
 protected:
     virtual ~Object() { count_object(kind_, -1); }
+    // Further interfaces of the object (newer versions of Interface): the pointer, or null.
+    virtual void* also(REFIID) { return nullptr; }
     const char* name_;
 
 private:
@@ -188,6 +195,17 @@ struct Failures {
     HRESULT navigate = S_OK;             // ICoreWebView2::Navigate
 };
 
+// The hidden print view's part of the script (steps.cpp): what the print page and Print() do.
+struct PrintPlay {
+    bool unsupported = false;      // print-unsupported: the web view has no ICoreWebView2_16
+    HRESULT print_call = S_OK;     // fail print HRESULT: Print() itself fails
+    HRESULT completion = S_OK;     // fail print-completion HRESULT: its completion's error code
+    int status = 0;                // print-status N: its COREWEBVIEW2_PRINT_STATUS
+    std::string page_error;        // print-page-error TEXT: the page reports this instead of ready
+    unsigned ready_delay_ms = 300; // print-ready-delay MS: how long the page takes to draw
+};
+const PrintPlay& print_play();
+
 class WebView;
 
 // Reads the script; records and keeps going past lines it does not understand ("bad-step").
@@ -200,6 +218,14 @@ void detach(WebView* web_view);
 void start_steps();
 // Counts posted web messages, for wait-post.
 void count_post();
+
+// True for the web view the steps act on (the first one created); any other is a print view.
+bool is_step_target(const WebView* web_view);
+// The step target, when there is one (for requests that must come from another page).
+WebView* step_target();
+
+// Print settings as CreatePrintSettings gives them (web_view.cpp).
+Ref<ICoreWebView2PrintSettings> make_print_settings();
 
 // Creates the controller and its web view (environment.cpp).
 Ref<ICoreWebView2Controller> make_controller(ICoreWebView2Environment* environment, HWND parent);

@@ -18,6 +18,15 @@
 //   menu INDEX                the user picks entry INDEX (0 first) of the drop-down menus of the
 //                             window's menu bar, in order: WM_COMMAND with its command number;
 //                             recorded with the bar's labels and every entry's label
+//
+// Any other web view the program creates is a hidden print view, played without steps: it loads
+// its page, requests the files the print page loads, and posts {"ready": true, ...} after
+// print-ready-delay. Switches for it, read before anything starts:
+//   print-status N            Print completes with this COREWEBVIEW2_PRINT_STATUS (default 0)
+//   fail print HRESULT        Print itself fails; fail print-completion HRESULT: its completion does
+//   print-unsupported         the web view has no ICoreWebView2_16 (an older runtime)
+//   print-page-error TEXT     the page posts {"error": TEXT} instead of ready
+//   print-ready-delay MS      the page takes MS milliseconds to draw (default 300)
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -36,6 +45,7 @@ struct Step {
 };
 
 Failures g_failures;
+PrintPlay g_print;
 std::vector<Step> g_steps;
 std::size_t g_next_step = 0;
 bool g_started = false;
@@ -149,6 +159,27 @@ void load_script() {
         Step step;
         words >> step.verb >> step.first;
         std::getline(words >> std::ws, step.rest);
+        try {
+            if (step.verb == "print-status") {
+                g_print.status = std::stoi(step.first);
+                continue;
+            }
+            if (step.verb == "print-ready-delay") {
+                g_print.ready_delay_ms = static_cast<unsigned>(std::stoul(step.first));
+                continue;
+            }
+        } catch (const std::exception&) {
+            record({{"event", "bad-step"}, {"line", line}});
+            continue;
+        }
+        if (step.verb == "print-unsupported") {
+            g_print.unsupported = true;
+            continue;
+        }
+        if (step.verb == "print-page-error") {
+            g_print.page_error = step.first + (step.rest.empty() ? "" : " " + step.rest);
+            continue;
+        }
         if (step.verb == "fail") {
             HRESULT code = S_OK;
             try {
@@ -162,6 +193,8 @@ void load_script() {
                              : step.first == "create-controller" ? &g_failures.create_controller
                              : step.first == "controller"       ? &g_failures.controller
                              : step.first == "navigate"         ? &g_failures.navigate
+                             : step.first == "print"            ? &g_print.print_call
+                             : step.first == "print-completion" ? &g_print.completion
                                                                 : nullptr;
             if (point) *point = code;
             else record({{"event", "bad-step"}, {"line", line}});
@@ -178,11 +211,17 @@ void load_script() {
 }
 
 const Failures& failures() { return g_failures; }
+const PrintPlay& print_play() { return g_print; }
 
 void attach(WebView* web_view, HWND parent) {
+    // The first web view is the window's; later ones are print views, played by themselves.
+    if (g_web_view) return;
     g_web_view = web_view;
     g_parent = parent;
 }
+
+bool is_step_target(const WebView* web_view) { return web_view == g_web_view; }
+WebView* step_target() { return g_web_view; }
 
 void detach(WebView* web_view) {
     if (g_web_view == web_view) g_web_view = nullptr;

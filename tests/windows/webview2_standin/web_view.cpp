@@ -2,6 +2,7 @@
 #include "web_view.hpp"
 
 #include <cwctype>
+#include <type_traits>
 
 namespace standin {
 
@@ -36,6 +37,51 @@ public:
     STANDIN_SETTING(IsBuiltInErrorPageEnabled, TRUE)
 #undef STANDIN_SETTING
 };
+
+// ---- Print settings: every value kept and every change recorded ----
+class PrintSettings final : public Object<ICoreWebView2PrintSettings2, IID_ICoreWebView2PrintSettings> {
+public:
+    PrintSettings() : Object("PrintSettings", Kind::Other) {}
+
+#include "print_settings_stubs.inc"
+
+    const nlohmann::json& values() const { return values_; }
+
+private:
+    void* also(REFIID riid) override {
+        return IsEqualIID(riid, IID_ICoreWebView2PrintSettings2) ? static_cast<ICoreWebView2PrintSettings2*>(this) : nullptr;
+    }
+    // "Interface::put_Name" -> "Name"
+    static std::string property(std::string_view qualified) { return std::string(qualified.substr(qualified.find("::") + 6)); }
+
+    template <class T>
+    HRESULT put_value(std::string_view name, T value) {
+        nlohmann::json stored;
+        if constexpr (std::is_same_v<T, LPCWSTR>) stored = utf8(value ? value : L"");
+        else if constexpr (std::is_enum_v<T>) stored = static_cast<int>(value);
+        else stored = value;
+        if (!enter(name, {{"value", stored}})) return RPC_E_WRONG_THREAD;
+        values_[property(name)] = stored;
+        return S_OK;
+    }
+    template <class T>
+    HRESULT get_value(std::string_view name, T* out) {
+        if (!enter(name)) return RPC_E_WRONG_THREAD;
+        if (!out) return E_POINTER;
+        const auto found = values_.find(property(name));
+        const bool known = found != values_.end();
+        if constexpr (std::is_same_v<T, LPWSTR>) return out_string(known ? found->template get<std::string>() : "", out);
+        else if constexpr (std::is_enum_v<T>) *out = known ? static_cast<T>(found->template get<int>()) : T{};
+        else *out = known ? found->template get<T>() : T{};
+        return S_OK;
+    }
+
+    nlohmann::json values_ = nlohmann::json::object();
+};
+
+Ref<ICoreWebView2PrintSettings> make_print_settings() {
+    return Ref<ICoreWebView2PrintSettings>(new PrintSettings());
+}
 
 namespace {
 
@@ -380,8 +426,67 @@ HRESULT WebView::Navigate(LPCWSTR uri) {
     // The runtime navigates later, from the message loop; the steps begin once the first
     // navigation has completed.
     post([self = Ref<WebView>::share(this), target] {
+        if (!is_step_target(self.get())) return self->play_print_page(target);
         self->navigate_now(target, false);
         start_steps();
+    });
+    return S_OK;
+}
+
+void WebView::play_print_page(const std::string& uri) {
+    navigate_now(uri, false);
+    if (closed_ || source_ != uri) return;
+    const std::string base = uri.substr(0, uri.rfind('/') + 1);
+    for (const char* file : {"print.js", "pdf.min.mjs", "pdf.worker.min.mjs"})
+        resource_request(base + file, "", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_SCRIPT);
+    resource_request(base + "document.pdf", "", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_FETCH);
+    // What a document could try: an address outside the program, and another file of the origin.
+    resource_request("https://cdn.example/tracker.js", "", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_SCRIPT);
+    // The same document asked for by the window's page: it must not get it.
+    if (WebView* window = step_target()) {
+        record({{"event", "probe"}, {"from", "window"}});
+        window->request(base + "document.pdf", "");
+    }
+    after(print_play().ready_delay_ms, [self = Ref<WebView>::share(this), uri] {
+        if (self->closed_) return;
+        const auto& play = print_play();
+        const nlohmann::json said =
+            play.page_error.empty() ? nlohmann::json{{"ready", true}, {"pages", 1}, {"landscape", false}} : nlohmann::json{{"error", play.page_error}};
+        self->page_ready_ = play.page_error.empty();
+        record({{"event", "print-page"}, {"message", said}});
+        self->message(uri, said.dump(), false);
+    });
+}
+
+void* WebView::also(REFIID riid) {
+    for (const IID* version : {&IID_ICoreWebView2_2, &IID_ICoreWebView2_3, &IID_ICoreWebView2_4, &IID_ICoreWebView2_5,
+                               &IID_ICoreWebView2_6, &IID_ICoreWebView2_7, &IID_ICoreWebView2_8, &IID_ICoreWebView2_9,
+                               &IID_ICoreWebView2_10, &IID_ICoreWebView2_11, &IID_ICoreWebView2_12, &IID_ICoreWebView2_13,
+                               &IID_ICoreWebView2_14, &IID_ICoreWebView2_15})
+        if (IsEqualIID(riid, *version)) return static_cast<ICoreWebView2_16*>(this);
+    if (IsEqualIID(riid, IID_ICoreWebView2_16) && !print_play().unsupported) return static_cast<ICoreWebView2_16*>(this);
+    return nullptr;
+}
+
+HRESULT WebView::Print(ICoreWebView2PrintSettings* settings, ICoreWebView2PrintCompletedHandler* handler) {
+    nlohmann::json details{{"after_ready", page_ready_},
+                           {"host_visible", parent_ && ::IsWindowVisible(parent_)},
+                           {"host_active", parent_ && (::GetForegroundWindow() == parent_ || ::GetActiveWindow() == parent_)}};
+    // Only settings of our own CreatePrintSettings reach here.
+    if (settings) details["settings"] = static_cast<PrintSettings*>(settings)->values();
+    if (!enter("ICoreWebView2_16::Print", details)) return RPC_E_WRONG_THREAD;
+    if (closed_) {
+        record({{"event", "after-close"}, {"name", "ICoreWebView2_16::Print"}});
+        return kClosed;
+    }
+    if (!settings || !handler) return E_POINTER;
+    if (FAILED(print_play().print_call)) return print_play().print_call;
+    handler->AddRef();
+    ++g_handlers_held;
+    post([handler] {
+        const auto& play = print_play();
+        record({{"event", "complete"}, {"name", "Print"}, {"result", hex(play.completion)}, {"status", play.status}});
+        complete(handler, "Print completion handler", play.completion, static_cast<COREWEBVIEW2_PRINT_STATUS>(play.status));
     });
     return S_OK;
 }

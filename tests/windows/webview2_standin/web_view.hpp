@@ -8,10 +8,13 @@ namespace standin {
 
 class Settings;
 
-class WebView final : public Object<ICoreWebView2, IID_ICoreWebView2> {
+// Versions 2 to 16 of the interface; of the newer methods only Print is played.
+class WebView final : public Object<ICoreWebView2_16, IID_ICoreWebView2> {
 public:
     explicit WebView(ICoreWebView2Environment* environment);
     ~WebView() override;
+
+    void set_parent(HWND parent) { parent_ = parent; }
 
     bool closed() const { return closed_; }
     void close();
@@ -68,7 +71,16 @@ public:
     HRESULT STDMETHODCALLTYPE RemoveWebResourceRequestedFilter(const LPCWSTR uri, const COREWEBVIEW2_WEB_RESOURCE_CONTEXT context) override;
     STANDIN_EVENT("ICoreWebView2", WindowCloseRequested, ICoreWebView2WindowCloseRequestedEventHandler)
 
+#include "web_view_stubs.inc"
+    // Records the settings it got, whether the page had said it was ready, and whether the print
+    // view's window was ever shown or active; completes as the script says (PrintPlay).
+    HRESULT STDMETHODCALLTYPE Print(ICoreWebView2PrintSettings* settings, ICoreWebView2PrintCompletedHandler* handler) override;
+
 private:
+    void* also(REFIID riid) override;
+    // A print view's page: its files, a request that leaves the program, then ready (or an error).
+    void play_print_page(const std::string& uri);
+
     // Records the call; false when the caller is on the wrong thread or the web view has closed
     // (`error_` then says which).
     bool check(std::string_view method, nlohmann::json details = nlohmann::json::object());
@@ -83,6 +95,8 @@ private:
     int next_script_ = 1;
     int next_request_ = 1;
     bool closed_ = false;
+    bool page_ready_ = false;  // a print view's page has posted ready
+    HWND parent_ = nullptr;
     HRESULT error_ = S_OK;
 };
 

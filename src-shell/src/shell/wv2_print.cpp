@@ -1,0 +1,397 @@
+// The WebView2 backend's print route (see wv2_print.hpp and web_view_printer.hpp).
+//
+// WebView2 gives no event that says when a PDF shown in its built-in viewer has been drawn, and
+// Print() before that prints blank pages; older runtimes also failed with printer names outside
+// ASCII there. So the document is drawn by our own page with PDF.js into canvases at print
+// resolution, and the page's "ready" message is the only thing that starts Print().
+//
+// The hidden web view shares the windows' environment but has its own controller on a window that
+// is never shown and never activated. Every request it makes comes to its own handler: the print
+// page's files and the document are served under /print/{token}/, {token} a new random UUID per
+// print, and everything else is refused, so the page reaches nothing outside the program. No other
+// web view sees this handler, so no page of the dashboard can load the document.
+#include "shell/wv2_print.hpp"
+
+#include <shlwapi.h>
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string_view>
+#include <utility>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/os_error.hpp"
+#include "platform/random.hpp"
+#include "shell/shell.hpp"
+#include "shell/web_view_printer.hpp"
+#include "shell/wv2_com.hpp"
+#include "shell/wv2_runtime.hpp"
+
+namespace corvanta::shell::wv2 {
+namespace {
+
+namespace win = platform::win;
+using Kind = WebViewPrintError::Kind;
+
+WebViewPrintResult not_available(std::string reason) { return std::unexpected(WebViewPrintError{Kind::NotAvailable, std::move(reason)}); }
+WebViewPrintResult failed(std::string reason) { return std::unexpected(WebViewPrintError{Kind::Failed, std::move(reason)}); }
+
+constexpr std::string_view kNoSilentPrint = "this WebView2 runtime cannot print silently (version 1.0.1518 or later is needed)";
+constexpr wchar_t kHostClass[] = L"CorvantaPrintHost";
+
+// The print page's files, linked into the program as RCDATA resources (print_page.rc).
+struct PageFile {
+    std::string_view name;
+    const wchar_t* resource;
+    std::string_view mime_type;
+};
+constexpr PageFile kPageFiles[] = {
+    {"index.html", L"CORVANTA_PRINT_INDEX", "text/html; charset=utf-8"},
+    {"print.js", L"CORVANTA_PRINT_SCRIPT", "text/javascript; charset=utf-8"},
+    {"pdf.min.mjs", L"CORVANTA_PRINT_PDFJS", "text/javascript; charset=utf-8"},
+    {"pdf.worker.min.mjs", L"CORVANTA_PRINT_PDFJS_WORKER", "text/javascript; charset=utf-8"},
+};
+constexpr std::string_view kDocumentName = "document.pdf";
+
+// The worker's side of one print: the answer, given once.
+struct Outcome {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::optional<WebViewPrintResult> result;
+
+    void settle(WebViewPrintResult value) {
+        {
+            std::lock_guard lock(mutex);
+            if (result) return;
+            result = std::move(value);
+        }
+        changed.notify_all();
+    }
+};
+
+struct Printing {
+    ComPtr<ICoreWebView2Environment> environment;
+    std::string local_origin;
+};
+// Main thread only.
+std::optional<Printing> g_printing;
+
+class PrintJob;
+std::shared_ptr<PrintJob> g_job;  // the print running now (main thread only)
+
+class PrintJob : public std::enable_shared_from_this<PrintJob> {
+public:
+    PrintJob(std::shared_ptr<Outcome> outcome, std::string path, std::string printer, std::uint32_t copies)
+        : outcome_(std::move(outcome)), path_(std::move(path)), printer_(std::move(printer)), copies_(copies) {}
+    ~PrintJob() {
+        // Never started (the loop ended first) or torn down with the backend.
+        outcome_->settle(not_available("the program's window has closed"));
+        close();
+    }
+    PrintJob(const PrintJob&) = delete;
+    PrintJob& operator=(const PrintJob&) = delete;
+
+    void start() {
+        if (!g_printing) return finish(not_available("the program's web view is not running"));
+        environment_ = g_printing->environment;
+        if (FAILED(environment_->QueryInterface(IID_ICoreWebView2Environment6, reinterpret_cast<void**>(environment6_.put()))) ||
+            !environment6_)
+            return finish(not_available(std::string(kNoSilentPrint)));
+        auto token = platform::new_uuid_v4();
+        if (!token) return finish(failed("no print address could be made: " + token.error()));
+        base_ = g_printing->local_origin + "/print/" + *token + "/";
+        page_ = base_ + "index.html";
+
+        host_ = ::CreateWindowExW(WS_EX_TOOLWINDOW | WS_EX_NOACTIVATE, kHostClass, L"", WS_POPUP, 0, 0, 800, 1100, nullptr,
+                                  nullptr, ::GetModuleHandleW(nullptr), nullptr);
+        if (!host_) return finish(failed("the print view could not be created: " + platform::last_os_error_text()));
+        std::weak_ptr<PrintJob> weak = weak_from_this();
+        auto created = make_handler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler,
+                                    IID_ICoreWebView2CreateCoreWebView2ControllerCompletedHandler, HRESULT, ICoreWebView2Controller*>(
+            [weak](HRESULT result, ICoreWebView2Controller* controller) {
+                if (auto self = weak.lock()) self->on_controller(result, controller);
+                return S_OK;
+            });
+        if (auto made = checked(environment_->CreateCoreWebView2Controller(host_, created.get()), "the print view could not be created");
+            !made)
+            return finish(failed(made.error()));
+    }
+
+    // Ends the print early: the worker stopped waiting, or the program is closing.
+    void abandon(WebViewPrintResult why) { finish(std::move(why)); }
+
+private:
+    void on_controller(HRESULT result, ICoreWebView2Controller* controller) {
+        if (done_) return;
+        if (FAILED(result) || !controller) return finish(failed("the print view could not be created: " + hresult_text(FAILED(result) ? result : E_POINTER)));
+        controller_ = ComPtr<ICoreWebView2Controller>::share(controller);
+        if (auto ready = set_up(); !ready) return finish(failed(ready.error()));
+    }
+
+    Result<void> set_up() {
+        if (auto got = checked(controller_->get_CoreWebView2(web_view_.put()), "the print view is not available"); !got) return got;
+        if (FAILED(web_view_->QueryInterface(IID_ICoreWebView2_16, reinterpret_cast<void**>(web_view16_.put()))) || !web_view16_) {
+            finish(not_available(std::string(kNoSilentPrint)));
+            return {};
+        }
+        RECT bounds{0, 0, 800, 1100};
+        controller_->put_Bounds(bounds);
+        ComPtr<ICoreWebView2Settings> settings;
+        if (SUCCEEDED(web_view_->get_Settings(settings.put())) && settings) {
+            settings->put_IsScriptEnabled(TRUE);
+            settings->put_IsWebMessageEnabled(TRUE);
+            settings->put_AreDefaultContextMenusEnabled(FALSE);
+            settings->put_AreDevToolsEnabled(FALSE);
+            settings->put_IsStatusBarEnabled(FALSE);
+        }
+        std::weak_ptr<PrintJob> weak = weak_from_this();
+        EventRegistrationToken token{};
+        auto on_starting = make_handler<ICoreWebView2NavigationStartingEventHandler, IID_ICoreWebView2NavigationStartingEventHandler,
+                                        ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs*>(
+            [weak](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) {
+                // The print page only: a link or script in a document cannot take the view elsewhere.
+                win::CoTaskString uri;
+                auto self = weak.lock();
+                if (!self || FAILED(args->get_Uri(uri.put())) || win::to_utf8(win::view(uri.get())) != self->page_)
+                    args->put_Cancel(TRUE);
+                return S_OK;
+            });
+        if (auto added = checked(web_view_->add_NavigationStarting(on_starting.get(), &token), "the print view could not be set up"); !added)
+            return added;
+        auto on_completed = make_handler<ICoreWebView2NavigationCompletedEventHandler, IID_ICoreWebView2NavigationCompletedEventHandler,
+                                         ICoreWebView2*, ICoreWebView2NavigationCompletedEventArgs*>(
+            [weak](ICoreWebView2*, ICoreWebView2NavigationCompletedEventArgs* args) {
+                BOOL success = FALSE;
+                auto self = weak.lock();
+                if (self && SUCCEEDED(args->get_IsSuccess(&success)) && !success && !self->printing_)
+                    self->finish(failed("the print page could not be loaded"));
+                return S_OK;
+            });
+        if (auto added = checked(web_view_->add_NavigationCompleted(on_completed.get(), &token), "the print view could not be set up"); !added)
+            return added;
+        auto on_message = make_handler<ICoreWebView2WebMessageReceivedEventHandler, IID_ICoreWebView2WebMessageReceivedEventHandler,
+                                       ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs*>(
+            [weak](ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs* args) {
+                if (auto self = weak.lock()) self->on_message(args);
+                return S_OK;
+            });
+        if (auto added = checked(web_view_->add_WebMessageReceived(on_message.get(), &token), "the print view could not be set up"); !added)
+            return added;
+        auto on_new_window = make_handler<ICoreWebView2NewWindowRequestedEventHandler, IID_ICoreWebView2NewWindowRequestedEventHandler,
+                                          ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs*>(
+            [](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* args) {
+                args->put_Handled(TRUE);
+                return S_OK;
+            });
+        if (auto added = checked(web_view_->add_NewWindowRequested(on_new_window.get(), &token), "the print view could not be set up"); !added)
+            return added;
+        auto on_failed = make_handler<ICoreWebView2ProcessFailedEventHandler, IID_ICoreWebView2ProcessFailedEventHandler, ICoreWebView2*,
+                                      ICoreWebView2ProcessFailedEventArgs*>([weak](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs*) {
+            if (auto self = weak.lock()) self->finish(failed("the print view's web process ended"));
+            return S_OK;
+        });
+        if (auto added = checked(web_view_->add_ProcessFailed(on_failed.get(), &token), "the print view could not be set up"); !added)
+            return added;
+        // Every request of this view, whatever its address, comes to us.
+        if (auto added = checked(web_view_->AddWebResourceRequestedFilter(L"*", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL),
+                                 "the print view could not be set up");
+            !added)
+            return added;
+        auto on_request = make_handler<ICoreWebView2WebResourceRequestedEventHandler, IID_ICoreWebView2WebResourceRequestedEventHandler,
+                                       ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs*>(
+            [weak](ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs* args) {
+                if (auto self = weak.lock()) self->serve(args);
+                return S_OK;
+            });
+        if (auto added = checked(web_view_->add_WebResourceRequested(on_request.get(), &token), "the print view could not be set up"); !added)
+            return added;
+        return checked(web_view_->Navigate(win::to_wide(page_).c_str()), "the print page could not be loaded");
+    }
+
+    void serve(ICoreWebView2WebResourceRequestedEventArgs* args) {
+        ComPtr<ICoreWebView2WebResourceRequest> request;
+        win::CoTaskString uri;
+        if (FAILED(args->get_Request(request.put())) || FAILED(request->get_Uri(uri.put()))) return;
+        const std::string address = win::to_utf8(win::view(uri.get()));
+        ComPtr<IStream> stream;
+        std::string_view mime;
+        if (address.starts_with(base_)) {
+            const std::string_view name = std::string_view(address).substr(base_.size());
+            if (name == kDocumentName) {
+                ::SHCreateStreamOnFileEx(win::to_wide(path_).c_str(), STGM_READ | STGM_SHARE_DENY_WRITE, FILE_ATTRIBUTE_NORMAL, FALSE,
+                                         nullptr, stream.put());
+                mime = "application/pdf";
+            }
+            for (const auto& file : kPageFiles) {
+                if (file.name != name) continue;
+                stream = resource_stream(file.resource);
+                mime = file.mime_type;
+            }
+        }
+        const bool found = static_cast<bool>(stream);
+        if (!found) {
+            static constexpr std::string_view kNotFound = "Not Found";
+            stream = ComPtr<IStream>::adopt(
+                ::SHCreateMemStream(reinterpret_cast<const BYTE*>(kNotFound.data()), static_cast<UINT>(kNotFound.size())));
+            mime = "text/plain; charset=utf-8";
+        }
+        if (!stream) return;
+        ComPtr<ICoreWebView2WebResourceResponse> response;
+        const std::wstring headers = win::to_wide("Content-Type: " + std::string(mime));
+        if (FAILED(environment_->CreateWebResourceResponse(stream.get(), found ? 200 : 404, found ? L"OK" : L"Not Found",
+                                                           headers.c_str(), response.put())))
+            return;
+        args->put_Response(response.get());
+    }
+
+    static ComPtr<IStream> resource_stream(const wchar_t* name) {
+        HMODULE module = ::GetModuleHandleW(nullptr);
+        HRSRC found = ::FindResourceW(module, name, RT_RCDATA);
+        if (!found) return {};
+        HGLOBAL loaded = ::LoadResource(module, found);
+        const void* bytes = loaded ? ::LockResource(loaded) : nullptr;
+        if (!bytes) return {};
+        return ComPtr<IStream>::adopt(::SHCreateMemStream(static_cast<const BYTE*>(bytes), ::SizeofResource(module, found)));
+    }
+
+    void on_message(ICoreWebView2WebMessageReceivedEventArgs* args) {
+        win::CoTaskString source, text;
+        if (done_ || printing_ || FAILED(args->get_Source(source.put())) || win::to_utf8(win::view(source.get())) != page_) return;
+        if (FAILED(args->TryGetWebMessageAsString(text.put()))) return;
+        const auto message = nlohmann::json::parse(win::to_utf8(win::view(text.get())), nullptr, false);
+        if (!message.is_object()) return;
+        if (const auto error = message.find("error"); error != message.end() && error->is_string())
+            return finish(failed("the document could not be drawn: " + error->get<std::string>().substr(0, 300)));
+        if (message.value("ready", false) != true) return;
+        print(message.value("landscape", false));
+    }
+
+    void print(bool landscape) {
+        printing_ = true;
+        ComPtr<ICoreWebView2PrintSettings> settings;
+        if (auto made = checked(environment6_->CreatePrintSettings(settings.put()), "the print settings could not be made"); !made)
+            return finish(failed(made.error()));
+        ComPtr<ICoreWebView2PrintSettings2> settings2;
+        if (!settings || FAILED(settings->QueryInterface(IID_ICoreWebView2PrintSettings2, reinterpret_cast<void**>(settings2.put()))) ||
+            !settings2)
+            return finish(not_available(std::string(kNoSilentPrint)));
+        settings->put_Orientation(landscape ? COREWEBVIEW2_PRINT_ORIENTATION_LANDSCAPE : COREWEBVIEW2_PRINT_ORIENTATION_PORTRAIT);
+        settings->put_ShouldPrintHeaderAndFooter(FALSE);
+        settings->put_ShouldPrintBackgrounds(TRUE);
+        settings->put_MarginTop(0);
+        settings->put_MarginBottom(0);
+        settings->put_MarginLeft(0);
+        settings->put_MarginRight(0);
+        if (auto set = checked(settings2->put_PrinterName(win::to_wide(printer_).c_str()), "the printer could not be chosen"); !set)
+            return finish(failed(set.error()));
+        if (auto set = checked(settings2->put_Copies(static_cast<INT32>(copies_)), "the copy count could not be set"); !set)
+            return finish(failed(set.error()));
+        std::weak_ptr<PrintJob> weak = weak_from_this();
+        auto completed = make_handler<ICoreWebView2PrintCompletedHandler, IID_ICoreWebView2PrintCompletedHandler, HRESULT,
+                                      COREWEBVIEW2_PRINT_STATUS>([weak](HRESULT result, COREWEBVIEW2_PRINT_STATUS status) {
+            if (auto self = weak.lock()) self->finish(print_outcome(result, status));
+            return S_OK;
+        });
+        const HRESULT started = web_view16_->Print(settings.get(), completed.get());
+        if (FAILED(started)) finish(failed(hresult_text(started)));
+    }
+
+    static WebViewPrintResult print_outcome(HRESULT result, COREWEBVIEW2_PRINT_STATUS status) {
+        if (FAILED(result)) return failed(hresult_text(result));
+        switch (status) {
+        case COREWEBVIEW2_PRINT_STATUS_SUCCEEDED:
+            return {};
+        case COREWEBVIEW2_PRINT_STATUS_PRINTER_UNAVAILABLE:
+            return failed("the printer is not available");
+        default:
+            return failed("the web view could not print the document");
+        }
+    }
+
+    // Gives the worker its answer and lets the view go from the loop, not from inside its own event.
+    void finish(WebViewPrintResult result) {
+        if (done_) return;
+        done_ = true;
+        outcome_->settle(std::move(result));
+        post_to_main([self = shared_from_this()] {
+            self->close();
+            if (g_job == self) g_job.reset();
+        });
+    }
+
+    void close() {
+        if (controller_) controller_->Close();
+        controller_.reset();
+        web_view16_.reset();
+        web_view_.reset();
+        if (host_) ::DestroyWindow(std::exchange(host_, nullptr));
+    }
+
+    std::shared_ptr<Outcome> outcome_;
+    std::string path_, printer_;
+    std::uint32_t copies_;
+    std::string base_, page_;
+    HWND host_ = nullptr;
+    ComPtr<ICoreWebView2Environment> environment_;
+    ComPtr<ICoreWebView2Environment6> environment6_;
+    ComPtr<ICoreWebView2Controller> controller_;
+    ComPtr<ICoreWebView2> web_view_;
+    ComPtr<ICoreWebView2_16> web_view16_;
+    bool printing_ = false;  // Print() was called
+    bool done_ = false;
+};
+
+// One web-view print at a time: the next worker waits here for its turn.
+std::mutex g_turn;
+
+}  // namespace
+
+void start_printing(ICoreWebView2Environment* environment, const std::string& local_origin) {
+    WNDCLASSEXW host_class{};
+    host_class.cbSize = sizeof host_class;
+    host_class.lpfnWndProc = &::DefWindowProcW;
+    host_class.hInstance = ::GetModuleHandleW(nullptr);
+    host_class.lpszClassName = kHostClass;
+    ::RegisterClassExW(&host_class);  // ERROR_CLASS_ALREADY_EXISTS is fine; a real failure shows at creation
+    g_printing = Printing{ComPtr<ICoreWebView2Environment>::share(environment), local_origin};
+}
+
+void stop_printing() {
+    g_printing.reset();
+    if (auto job = std::exchange(g_job, nullptr)) job->abandon(not_available("the program's window has closed"));
+}
+
+}  // namespace corvanta::shell::wv2
+
+namespace corvanta::shell {
+
+WebViewPrint web_view_print() {
+    return [](const std::string& path, const std::string& printer, std::uint32_t copies) -> WebViewPrintResult {
+        using wv2::not_available;
+        // The UI thread would wait for itself.
+        if (on_main_thread()) return not_available("the web view cannot print from the window's own thread");
+        std::lock_guard turn(wv2::g_turn);
+        auto outcome = std::make_shared<wv2::Outcome>();
+        auto job = std::make_shared<wv2::PrintJob>(outcome, path, printer, copies);
+        const bool posted = post_to_main([job = std::move(job)]() mutable {
+            wv2::g_job = job;
+            job->start();
+        });
+        if (!posted) return not_available("the program's window is not running");
+        std::unique_lock lock(outcome->mutex);
+        if (!outcome->changed.wait_for(lock, kWebViewPrintLimit, [&] { return outcome->result.has_value(); })) {
+            lock.unlock();
+            // Ends the view before the next print's turn: posted tasks run in order.
+            post_to_main([] {
+                if (auto running = std::exchange(wv2::g_job, nullptr)) running->abandon(wv2::failed("timed out"));
+            });
+            return wv2::failed("the web view gave no answer within " + std::to_string(kWebViewPrintLimit.count()) + " seconds");
+        }
+        return std::move(*outcome->result);
+    };
+}
+
+}  // namespace corvanta::shell
