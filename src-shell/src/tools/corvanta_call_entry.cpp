@@ -1,5 +1,7 @@
-// corvanta-call's entry: the product's print system.
+// corvanta-call's entry: the product's print system, without a web view.
 #include "lib/print_backend_factory.hpp"
 #include "tools/corvanta_call.hpp"
 
-int main(int argc, char** argv) { return corvanta::corvanta_call_main(argc, argv, corvanta::make_print_backend); }
+int main(int argc, char** argv) {
+    return corvanta::corvanta_call_main(argc, argv, [] { return corvanta::make_print_backend(); });
+}
