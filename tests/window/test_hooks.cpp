@@ -76,6 +76,7 @@ Startup startup() {
     startup.context_stack_size = context_stack_size(kContextStackSize);
     startup.plugins = plugins();
     startup.wrap_commands = with_test_commands;
+    startup.instance_name = env("CORVANTA_TEST_INSTANCE");
     return startup;
 }
 

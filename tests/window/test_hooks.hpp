@@ -3,6 +3,7 @@
 // window at a loopback dashboard and use a test command.
 //   CORVANTA_TEST_FAIL=thread|context|window   make that start-up step fail
 //   CORVANTA_TEST_DASHBOARD_ORIGIN=http://127.0.0.1:PORT
+//   CORVANTA_TEST_INSTANCE=NAME    the single-instance name, so that concurrent tests stay apart
 #pragma once
 
 #include "lib/run.hpp"

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "dispatch.hpp"
@@ -26,6 +27,10 @@ struct Startup {
     // Receives the command table's handler and returns the handler the shell uses; empty keeps
     // the table's handler as it is.
     std::function<CommandHandler(CommandHandler table)> wrap_commands;
+    // The per-user single-instance name (platform/single_instance.hpp); empty: the product
+    // identifier of the context. A second start under the same name brings the first one's window
+    // to the front and exits 0.
+    std::string instance_name;
 };
 
 // The generated application context on an 8 MiB stack, no extra plug-ins, the command table as is.

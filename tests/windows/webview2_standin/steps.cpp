@@ -15,6 +15,10 @@
 //                             more than so far); recorded as "timeout" after 20 s
 //   sleep MS                  lets the program's loop run for MS milliseconds
 //   close                     the user closes the window (WM_CLOSE)
+//   minimize                  the user minimises the window
+//   window-state              records whether the window is minimised, visible and in front
+//   touch PATH                creates the empty file PATH (tells a test that the steps got here)
+//   wait-file PATH            until the file PATH exists; recorded as "timeout" after 20 s
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -75,6 +79,17 @@ void run_next_step() {
     }
 }
 
+void wait_for_file(const std::wstring& path, DWORD deadline) {
+    if (::GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES) return step_done();
+    if (::GetTickCount() > deadline) {
+        record({{"event", "timeout"}, {"name", "wait-file"}, {"path", utf8(path)}});
+        return step_done();
+    }
+    after(20, [path, deadline] { wait_for_file(path, deadline); });
+}
+
+std::wstring step_path(const Step& step) { return wide(step.rest.empty() ? step.first : step.first + " " + step.rest); }
+
 void play(const Step& step) {
     if (step.verb == "sleep") return after(static_cast<unsigned>(std::stoul(step.first)), &step_done);
     if (step.verb == "wait-post") {
@@ -85,6 +100,23 @@ void play(const Step& step) {
         if (g_parent) ::PostMessageW(g_parent, WM_CLOSE, 0, 0);
         return step_done();
     }
+    if (step.verb == "minimize") {
+        if (g_parent) ::ShowWindow(g_parent, SW_MINIMIZE);
+        return step_done();
+    }
+    if (step.verb == "window-state") {
+        record({{"event", "window-state"}, {"iconic", g_parent && ::IsIconic(g_parent)},
+                {"visible", g_parent && ::IsWindowVisible(g_parent)},
+                {"foreground", g_parent && ::GetForegroundWindow() == g_parent}});
+        return step_done();
+    }
+    if (step.verb == "touch") {
+        const HANDLE file = ::CreateFileW(step_path(step).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+        if (file == INVALID_HANDLE_VALUE) record({{"event", "bad-step"}, {"verb", step.verb}, {"error", "cannot create"}});
+        else ::CloseHandle(file);
+        return step_done();
+    }
+    if (step.verb == "wait-file") return wait_for_file(step_path(step), ::GetTickCount() + 20000);
     if (!g_web_view) {
         record({{"event", "step-skipped"}, {"verb", step.verb}, {"reason", "no web view"}});
         return step_done();
@@ -113,7 +145,8 @@ void load_script() {
         return;
     }
     static const char* const kVerbs[] = {"navigate", "message", "message-json", "request", "new-window",
-                                         "process-failed", "wait-post", "sleep", "close"};
+                                         "process-failed", "wait-post", "sleep", "close", "minimize",
+                                         "window-state", "touch", "wait-file"};
     std::string line;
     while (std::getline(in, line)) {
         if (!line.empty() && line.back() == '\r') line.pop_back();
