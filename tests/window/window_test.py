@@ -15,6 +15,7 @@ import json
 import os
 import shutil
 import signal
+import socket
 import subprocess
 import sys
 import tempfile
@@ -390,7 +391,6 @@ class SingleInstance(WindowTestCase):
 
     def leave_stale_socket(self):
         """What an agent that was killed leaves behind: its socket file, with nobody listening."""
-        import socket
         os.makedirs(os.path.dirname(self.socket_path), mode=0o700, exist_ok=True)
         stale = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
         stale.bind(self.socket_path)
