@@ -70,7 +70,8 @@ class DemoDashboard(unittest.TestCase):
         expected = urllib.request.urlopen(f"{self.origin}/files/Corvanta%20test%20page.pdf", timeout=10).read()
         with tempfile.TemporaryDirectory() as home:
             env = dict(os.environ, CUPS_SERVER=self.cups_server, HOME=home, XDG_CONFIG_HOME=f"{home}/.config",
-                       XDG_DATA_HOME=f"{home}/.local/share", XDG_CACHE_HOME=f"{home}/.cache")
+                       XDG_DATA_HOME=f"{home}/.local/share", XDG_CACHE_HOME=f"{home}/.cache",
+                       XDG_RUNTIME_DIR=home)
             agent = subprocess.Popen([PRODUCT, "--dashboard", f"{self.origin}/default/dashboard#print-test-page"],
                                      env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
             self.processes.append(agent)

@@ -102,6 +102,7 @@ Startup startup() {
         environment.web_view_print = std::move(web_view_print);
         return std::make_shared<PowerShellPrintBackend>(std::move(environment));
     };
+    startup.instance_name = env("CORVANTA_TEST_INSTANCE");
     return startup;
 }
 

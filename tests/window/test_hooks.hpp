@@ -6,6 +6,7 @@
 //   CORVANTA_TEST_DASHBOARD_ORIGIN=http://127.0.0.1:PORT
 //   CORVANTA_TEST_PRINT_SYSTEM=powershell|product   the print system (default: the PowerShell one,
 //                                                   which the tests drive with their fixture module)
+//   CORVANTA_TEST_INSTANCE=NAME    the single-instance name, so that concurrent tests stay apart
 #pragma once
 
 #include "lib/run.hpp"

@@ -7,6 +7,8 @@ PATH records what it was asked to open), localStorage across a restart, the wind
 size, exit status 0 on close, the page loaded again after its web process was killed, every
 start-up failure (status 101 and its report), the start options (--dashboard, --page, the settings
 file; refusals end with status 2) and the window's menu between the dashboard and the agent page.
+size, exit status 0 on close, the page loaded again after its web process was killed, a second
+start handing over to the running agent, and every start-up failure (status 101 and its report).
 
 Needs DISPLAY (CI runs ctest under xvfb-run -a); exits 77 (skipped) without one.
 """
@@ -16,6 +18,7 @@ import json
 import os
 import shutil
 import signal
+import socket
 import subprocess
 import sys
 import tempfile
@@ -179,11 +182,14 @@ class App:
     """One run of a program in its own process group, with its own data folders and PATH."""
 
     def __init__(self, program, home, env_extra=None, args=()):
+        os.makedirs(os.path.join(home, "run"), mode=0o700, exist_ok=True)
         env = dict(os.environ)
         env.update({
             "XDG_DATA_HOME": os.path.join(home, "data"),
             "XDG_CACHE_HOME": os.path.join(home, "cache"),
             "XDG_CONFIG_HOME": os.path.join(home, "config"),
+            # The single-instance socket: a private one, so a test never reaches the user's agent.
+            "XDG_RUNTIME_DIR": os.path.join(home, "run"),
             "XDG_OPEN_LOG": os.path.join(home, "xdg-open.log"),
             "PATH": os.path.join(home, "bin") + os.pathsep + os.environ.get("PATH", ""),
             "NO_AT_BRIDGE": "1",
@@ -386,6 +392,86 @@ class WebProcessEnd(WindowTestCase):
         status, _, err = app.wait()
         self.assertEqual(status, 0, err)
         self.assertIn("the web process of window main ended (crashed); the page is loaded again", err)
+
+
+def visible_windows(pid):
+    found = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(pid)], capture_output=True, text=True)
+    return found.stdout.split()
+
+
+class SingleInstance(WindowTestCase):
+    NAME = "corvanta-window-test"
+
+    def setUp(self):
+        super().setUp()
+        self.server = DashboardServer()
+        self.socket_path = os.path.join(self.home, "run", self.NAME + ".sock")
+
+    def tearDown(self):
+        super().tearDown()
+        self.server.close()
+
+    def run_app(self):
+        return self.start(TESTAPP, {"CORVANTA_TEST_DASHBOARD_ORIGIN": self.server.origin,
+                                    "CORVANTA_TEST_INSTANCE": self.NAME})
+
+    def leave_stale_socket(self):
+        """What an agent that was killed leaves behind: its socket file, with nobody listening."""
+        os.makedirs(os.path.dirname(self.socket_path), mode=0o700, exist_ok=True)
+        stale = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        stale.bind(self.socket_path)
+        stale.close()
+        with open(os.path.join(self.home, "run", self.NAME + ".lock"), "w"):
+            pass
+
+    def test_a_second_start_brings_the_first_window_back_and_exits_0(self):
+        for name, prepare in [("no earlier agent", None), ("the socket of a killed agent", self.leave_stale_socket)]:
+            with self.subTest(name):
+                self.server.reports.clear()
+                self.server.counts.clear()
+                if prepare:
+                    prepare()
+                first = self.run_app()
+                self.server.wait_for("dashboard")
+                window = find_window(first.process.pid)
+                # Hidden, as behind other windows or minimised: presenting must map it again.
+                subprocess.run(["xdotool", "windowunmap", "--sync", window], check=True)
+                self.assertEqual(visible_windows(first.process.pid), [])
+
+                second = self.run_app()
+                status, out, err = second.wait(timeout=20)
+                self.assertEqual((status, out, err), (0, "", ""))
+                self.assertEqual(find_window(first.process.pid, timeout=10), window)
+                self.assertIsNone(first.process.poll(), "the first agent ended")
+                # The second start never loaded the page.
+                self.assertEqual(self.server.counts.get("dashboard"), 1)
+
+                close_window(window)
+                status, _, err = first.wait()
+                self.assertEqual(status, 0, err)
+                self.assertFalse(os.path.exists(self.socket_path), "the socket outlived its agent")
+
+    def test_a_shared_folder_that_is_not_private_is_refused(self):
+        # Without $XDG_RUNTIME_DIR the guard lives in the temp folder, where another user could
+        # have made the folder first.
+        temp = os.path.join(self.home, "tmp")
+        os.makedirs(os.path.join(temp, f"{self.NAME}-{os.getuid()}"))
+        os.chmod(os.path.join(temp, f"{self.NAME}-{os.getuid()}"), 0o777)
+        status, _, err = self.start(TESTAPP, {"CORVANTA_TEST_DASHBOARD_ORIGIN": self.server.origin,
+                                              "CORVANTA_TEST_INSTANCE": self.NAME, "XDG_RUNTIME_DIR": "",
+                                              "TMPDIR": temp}).wait(timeout=60)
+        self.assertEqual(status, 101, err)
+        self.assertIn("the single-instance check failed: ", err)
+        self.assertIn("is not a private folder of this user", err)
+        self.assertNotIn("dashboard", self.server.counts)
+
+        # Made private, the same folder serves.
+        os.chmod(os.path.join(temp, f"{self.NAME}-{os.getuid()}"), 0o700)
+        app = self.start(TESTAPP, {"CORVANTA_TEST_DASHBOARD_ORIGIN": self.server.origin,
+                                   "CORVANTA_TEST_INSTANCE": self.NAME, "XDG_RUNTIME_DIR": "", "TMPDIR": temp})
+        close_window(find_window(app.process.pid))
+        status, _, err = app.wait()
+        self.assertEqual(status, 0, err)
 
 
 class StartupFailures(WindowTestCase):

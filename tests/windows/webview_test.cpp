@@ -2,9 +2,12 @@
 // of webview2_standin/ beside it: the stand-in plays a step script against the program (page
 // messages, navigations, resource requests, closing the window) and records every call the
 // program makes, which these tests read back.
+#include <windows.h>
+
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -58,10 +61,36 @@ struct ProgramRun {
 // stand-in loader, with `script` as the stand-in's steps and `args` as its command line.
 ProgramRun run_program(const std::string& program, const std::string& script, const std::vector<std::string>& args = {}) {
     corvanta::testing::TempDir dir;
+// Copies `program` (a program built beside the tests) and the stand-in loader into `dir`; the
+// copied program's path.
+fs::path install_program(const corvanta::testing::TempDir& dir, const std::string& program) {
     const auto exe = dir.path() / (program + ".exe");
     fs::copy_file(corvanta::testing::helper_program(program), exe);
     fs::copy_file(corvanta::platform::executable_path()->parent_path() / "webview2-standin" / "WebView2Loader.dll",
                   dir.path() / "WebView2Loader.dll");
+    return exe;
+}
+
+std::vector<json> read_records(const fs::path& log_file) {
+    std::vector<json> records;
+    std::istringstream lines(corvanta::testing::read_file(log_file));
+    for (std::string line; std::getline(lines, line);) {
+        if (line.empty()) continue;
+        auto record = json::parse(line, nullptr, false);
+        if (record.is_discarded()) {
+            ADD_FAILURE() << "not a record: " << line;
+            continue;
+        }
+        records.push_back(std::move(record));
+    }
+    return records;
+}
+
+// Runs `program` from a fresh folder holding it and the stand-in loader, with `script` as the
+// stand-in's steps.
+ProgramRun run_program(const std::string& program, const std::string& script) {
+    corvanta::testing::TempDir dir;
+    const auto exe = install_program(dir, program);
     const auto script_file = dir.write("steps.txt", script);
     const auto log_file = dir.path() / "calls.jsonl";
     corvanta::testing::ScopedEnv script_env("CORVANTA_WV2_STANDIN_SCRIPT", script_file.string());
@@ -73,16 +102,7 @@ ProgramRun run_program(const std::string& program, const std::string& script, co
         return run;
     }
     run.output = std::move(*output);
-    std::istringstream lines(corvanta::testing::read_file(log_file));
-    for (std::string line; std::getline(lines, line);) {
-        if (line.empty()) continue;
-        auto record = json::parse(line, nullptr, false);
-        if (record.is_discarded()) {
-            ADD_FAILURE() << "not a record: " << line;
-            continue;
-        }
-        run.records.push_back(std::move(record));
-    }
+    run.records = read_records(log_file);
     return run;
 }
 
@@ -152,6 +172,13 @@ TEST(WebView2Backend, SetsUpTheWebViewBeforeLoadingTheDashboardAndExitsZeroWhenC
     EXPECT_EQ(settings["ICoreWebView2Settings::put_IsScriptEnabled"], true);
     EXPECT_EQ(settings["ICoreWebView2Settings::put_IsWebMessageEnabled"], true);
     EXPECT_EQ(settings["ICoreWebView2Settings::put_IsZoomControlEnabled"], false);
+#ifdef NDEBUG
+    // Release builds: no developer tools, no "Inspect" / "Reload" menu on a right click.
+    ASSERT_TRUE(settings.contains("ICoreWebView2Settings::put_AreDevToolsEnabled"));
+    ASSERT_TRUE(settings.contains("ICoreWebView2Settings::put_AreDefaultContextMenusEnabled"));
+    EXPECT_EQ(settings["ICoreWebView2Settings::put_AreDevToolsEnabled"], false);
+    EXPECT_EQ(settings["ICoreWebView2Settings::put_AreDefaultContextMenusEnabled"], false);
+#endif
 
     // window.open() and unintercepted new-window links open nothing.
     const auto popups = run.all("new-window");
@@ -486,6 +513,72 @@ TEST(WebView2Backend, WebViewPrintOutcomesMapToTheirTexts) {
         }
         EXPECT_EQ(run.all("call", "ICoreWebView2_16::Print").size(), c.printed ? 1u : 0u);
     }
+// Polls `done` every 50 ms for up to `seconds`; whether it became true.
+template <class Done>
+bool wait_until(Done done, int seconds) {
+    for (int i = 0; i < seconds * 20; ++i) {
+        if (done()) return true;
+        ::Sleep(50);
+    }
+    return done();
+}
+
+TEST(WebView2Backend, ASecondStartBringsTheRunningWindowBackAndExitsZero) {
+    corvanta::testing::TempDir dir;
+    const auto exe = install_program(dir, "corvanta-testapp");
+    // A name of this test's own, so that no other run of the program is reached.
+    corvanta::testing::ScopedEnv instance("CORVANTA_TEST_INSTANCE", "corvanta-wv2-test-" + std::to_string(::GetCurrentProcessId()));
+    const auto ready = dir.path() / "first-ready", go = dir.path() / "second-done";
+    const auto first_log = dir.path() / "first.jsonl", second_log = dir.path() / "second.jsonl";
+
+    // The first: minimised, it says it is running and waits until the second has ended.
+    auto first_script = dir.write("first.txt", "minimize\nwindow-state\ntouch " + ready.string() + "\nwait-file " +
+                                                   go.string() + "\nsleep 200\nwindow-state\nclose\n");
+    std::optional<corvanta::platform::Child> first;
+    {
+        corvanta::testing::ScopedEnv script_env("CORVANTA_WV2_STANDIN_SCRIPT", first_script.string());
+        corvanta::testing::ScopedEnv log_env("CORVANTA_WV2_STANDIN_LOG", first_log.string());
+        auto spawned = corvanta::platform::Child::spawn(exe.string(), {});
+        ASSERT_TRUE(spawned.has_value()) << spawned.error();
+        first.emplace(std::move(*spawned));
+    }
+    const auto first_ended = [&] {
+        auto status = first->try_wait();
+        return !status || status->has_value();
+    };
+    ASSERT_TRUE(wait_until([&] { return fs::exists(ready) || first_ended(); }, 60));
+    ASSERT_TRUE(fs::exists(ready)) << "the first start ended early";
+
+    // The second: it would close its window at once, should it ever open one.
+    auto second_script = dir.write("second.txt", "close\n");
+    {
+        corvanta::testing::ScopedEnv script_env("CORVANTA_WV2_STANDIN_SCRIPT", second_script.string());
+        corvanta::testing::ScopedEnv log_env("CORVANTA_WV2_STANDIN_LOG", second_log.string());
+        auto second = corvanta::platform::run_captured(exe.string(), {});
+        ASSERT_TRUE(second.has_value()) << second.error();
+        EXPECT_EQ(second->exit_code, 0u);
+        EXPECT_EQ(second->stderr_bytes, "");
+    }
+    // It handed over before loading the web view.
+    EXPECT_FALSE(fs::exists(second_log)) << corvanta::testing::read_file(second_log);
+    EXPECT_FALSE(first_ended()) << "the first start ended with the second";
+
+    dir.write("second-done", "");
+    ASSERT_TRUE(wait_until(first_ended, 60)) << "the first start did not end";
+    auto status = first->try_wait();
+    ASSERT_TRUE(status && status->has_value());
+    EXPECT_EQ(**status, 0u);
+
+    ProgramRun run;
+    run.records = read_records(first_log);
+    expect_sound(run);
+    expect_everything_released(run);
+    const auto states = run.all("window-state");
+    ASSERT_EQ(states.size(), 2u);
+    EXPECT_EQ(states[0].at("iconic"), true) << states[0].dump();
+    EXPECT_EQ(states[1].at("iconic"), false) << states[1].dump();
+    EXPECT_EQ(states[1].at("visible"), true) << states[1].dump();
+    EXPECT_EQ(states[1].at("foreground"), true) << states[1].dump();
 }
 
 TEST(WebView2Backend, StartUpFailuresEndWithStatus101) {

@@ -8,11 +8,13 @@
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <memory>
 #include <optional>
 
 #include "lib/command_table.hpp"
 #include "lib/print_backend_factory.hpp"
 #include "platform/filesystem.hpp"
+#include "platform/single_instance.hpp"
 #include "platform/thread.hpp"
 #include "shell/web_view_printer.hpp"
 
@@ -100,14 +102,33 @@ void run(Startup startup) {
     });
     if (!started) return fatal("unable to create thread with 8MiB stack: " + started.error());
 
+    // One agent per user: a second start hands over to the running one before it builds anything
+    // that shows or polls. The name comes from the context's identifier, which also names the
+    // agent's data folders. The guard's thread asks the UI thread to present the first window
+    // created at start; until the loop runs there is no window, and the request is dropped.
+    auto presented = std::make_shared<shell::App*>(nullptr);
+    std::string main_label;
+    for (const auto& window : context->windows)
+        if (window.create_at_start && main_label.empty()) main_label = window.label;
+    const auto instance_name = startup.instance_name.empty() ? context->product.identifier : startup.instance_name;
+    auto guard = platform::claim_single_instance(instance_name, [presented, main_label] {
+        shell::post_to_main([presented, main_label] {
+            if (*presented) static_cast<void>((*presented)->present_window(main_label));
+        });
+    });
+    if (!guard) return fatal("the single-instance check failed: " + guard.error());
+    if (!*guard) exit_now(0);
+
     // 5: the application; no window yet.
     auto app = std::move(builder).build(std::move(*context));
     if (!app) return fatal("error while running the application: " + app.error());
+    *presented = app->get();
 
     // 6-7: the loop on this (the main) thread; windows are created when it is ready. The event
     // handler is empty: the shell's defaults apply (the app ends when its last window closes).
     auto status = (*app)->run([](shell::RunEvent) {});
     if (!status) return fatal("Failed to setup app: " + status.error());
+    guard->reset();  // removes the socket file; a later start finds no holder
     exit_now(*status);
 }
 

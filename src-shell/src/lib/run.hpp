@@ -35,6 +35,10 @@ struct Startup {
     std::function<std::shared_ptr<PrintBackend>(WebViewPrint)> print_backend = make_print_backend;
     // What the operator chose at start, applied to the built context (apply_startup_options).
     StartupOptions options;
+    // The per-user single-instance name (platform/single_instance.hpp); empty: the product
+    // identifier of the context. A second start under the same name brings the first one's window
+    // to the front and exits 0.
+    std::string instance_name;
 };
 
 // The per-user settings file: "{user config folder}/com.corvanta.store/settings.json".

@@ -213,7 +213,7 @@ public:
 
         GRef<WebKitSettings> settings(webkit_settings_new());
         webkit_settings_set_enable_javascript(settings.get(), config.javascript);
-        webkit_settings_set_enable_developer_extras(settings.get(), FALSE);
+        webkit_settings_set_enable_developer_extras(settings.get(), kDeveloperTools ? TRUE : FALSE);
         // Only the top frame may open windows; it still asks the shell (which creates none).
         webkit_settings_set_javascript_can_open_windows_automatically(settings.get(), FALSE);
 
@@ -223,6 +223,11 @@ public:
         if (!view) return fail("the web view of window " + config.label + " could not be created");
         state->view = ref_of(view);
         g_signal_connect(view, "web-process-terminated", G_CALLBACK(&GtkBackend::on_web_process_terminated), state.get());
+        // TRUE: handled, so no menu opens (its entries include "Reload" and "Back").
+        if (!kDeveloperTools)
+            g_signal_connect(view, "context-menu", G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*,
+                                                                  gpointer) -> gboolean { return TRUE; }),
+                             nullptr);
 
         GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
         state->window = window;
@@ -270,6 +275,14 @@ public:
         if (found == windows_.end()) return std::nullopt;
         const char* title = gtk_window_get_title(GTK_WINDOW(found->second->window));
         return std::string(title ? title : "");
+    }
+
+    bool present_window(std::string_view label) override {
+        const auto found = windows_.find(std::string(label));
+        if (found == windows_.end()) return false;
+        // Also shows a hidden window and de-iconifies a minimised one.
+        gtk_window_present(GTK_WINDOW(found->second->window));
+        return true;
     }
 
 private:

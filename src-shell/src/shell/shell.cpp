@@ -149,6 +149,11 @@ std::vector<std::string> App::plugin_init_scripts() const {
     return scripts;
 }
 
+Result<void> App::present_window(std::string_view label) {
+    if (!backend_->present_window(label)) return fail("There is no window labelled " + std::string(label));
+    return {};
+}
+
 Result<std::string> App::window_title(std::string_view label) {
     auto title = backend_->window_title(label);
     if (!title) return fail("There is no window labelled " + std::string(label));

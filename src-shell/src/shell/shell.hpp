@@ -112,6 +112,9 @@ public:
 
     // Window operations for plug-ins; errors name the missing window.
     Result<std::string> window_title(std::string_view label);
+    // Shows the window (restored if minimised) and brings it to the front, as when another start
+    // of the program hands over to this one.
+    Result<void> present_window(std::string_view label);
 
 private:
     friend class Builder;
@@ -138,6 +141,15 @@ struct BridgeMessage {
 Result<BridgeMessage> parse_bridge_message(std::string_view text);
 std::string answer_envelope(bool resolved, std::string_view json_value);
 
+// Developer tools and the web engine's own context menu: on in Debug builds only, so that an
+// operator of a Release build cannot inspect or alter the agent page or reach "Reload", "Inspect"
+// or "View source" by a right click.
+#ifdef NDEBUG
+inline constexpr bool kDeveloperTools = false;
+#else
+inline constexpr bool kDeveloperTools = true;
+#endif
+
 // How long a window waits before it loads its page again after its web content process ended:
 // at once, unless the previous end was less than kReloadPause ago; then kReloadPause, so that a
 // page that brings its process down on every load does not keep the machine busy.
@@ -157,6 +169,8 @@ public:
     virtual Result<void> create_window(const WindowConfig& config) = 0;
     // The title of the window labelled `label`; nothing when there is no such window.
     virtual std::optional<std::string> window_title(std::string_view label) = 0;
+    // Shows, restores and raises the window labelled `label`; false when there is no such window.
+    virtual bool present_window(std::string_view label) = 0;
 };
 
 // Creates the toolkit side for `app` (called by Builder::build on the main thread). The backend

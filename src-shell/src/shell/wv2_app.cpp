@@ -151,6 +151,13 @@ public:
         return found->second->title();
     }
 
+    bool present_window(std::string_view label) override {
+        const auto found = windows_.find(label);
+        if (found == windows_.end()) return false;
+        found->second->present();
+        return true;
+    }
+
 private:
     void stop_posting() {
         {

@@ -185,6 +185,8 @@ Result<void> Window::set_up_web_view() {
     settings->put_IsScriptEnabled(config_.javascript ? TRUE : FALSE);
     settings->put_IsWebMessageEnabled(TRUE);
     settings->put_IsZoomControlEnabled(config_.zoom_hotkeys ? TRUE : FALSE);
+    settings->put_AreDevToolsEnabled(kDeveloperTools ? TRUE : FALSE);
+    settings->put_AreDefaultContextMenusEnabled(kDeveloperTools ? TRUE : FALSE);
 
     std::weak_ptr<Window> weak = weak_from_this();
     EventRegistrationToken token{};
@@ -263,6 +265,14 @@ void Window::show() {
     ::ShowWindow(hwnd_, command);
     ::UpdateWindow(hwnd_);
     if (config_.focus && controller_) controller_->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
+}
+
+void Window::present() {
+    if (!hwnd_) return;
+    ::ShowWindow(hwnd_, ::IsIconic(hwnd_) ? SW_RESTORE : SW_SHOW);
+    // Allowed because the start that handed over called AllowSetForegroundWindow for us; without
+    // that Windows only flashes the taskbar button.
+    ::SetForegroundWindow(hwnd_);
 }
 
 std::string Window::title() const {

@@ -34,6 +34,8 @@ public:
     Window& operator=(const Window&) = delete;
 
     std::string title() const;
+    // Shows the window, restores it when minimised and brings it to the front.
+    void present();
 
     // Registers the window class; once per process, before the first create().
     static Result<void> register_class();

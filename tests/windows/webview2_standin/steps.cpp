@@ -27,6 +27,10 @@
 //   print-unsupported         the web view has no ICoreWebView2_16 (an older runtime)
 //   print-page-error TEXT     the page posts {"error": TEXT} instead of ready
 //   print-ready-delay MS      the page takes MS milliseconds to draw (default 300)
+//   minimize                  the user minimises the window
+//   window-state              records whether the window is minimised, visible and in front
+//   touch PATH                creates the empty file PATH (tells a test that the steps got here)
+//   wait-file PATH            until the file PATH exists; recorded as "timeout" after 20 s
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -89,6 +93,17 @@ void run_next_step() {
     }
 }
 
+void wait_for_file(const std::wstring& path, DWORD deadline) {
+    if (::GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES) return step_done();
+    if (::GetTickCount() > deadline) {
+        record({{"event", "timeout"}, {"name", "wait-file"}, {"path", utf8(path)}});
+        return step_done();
+    }
+    after(20, [path, deadline] { wait_for_file(path, deadline); });
+}
+
+std::wstring step_path(const Step& step) { return wide(step.rest.empty() ? step.first : step.first + " " + step.rest); }
+
 void play(const Step& step) {
     if (step.verb == "sleep") return after(static_cast<unsigned>(std::stoul(step.first)), &step_done);
     if (step.verb == "wait-post") {
@@ -122,6 +137,23 @@ void play(const Step& step) {
         if (id != static_cast<UINT>(-1)) ::PostMessageW(g_parent, WM_COMMAND, MAKEWPARAM(id, 0), 0);
         return step_done();
     }
+    if (step.verb == "minimize") {
+        if (g_parent) ::ShowWindow(g_parent, SW_MINIMIZE);
+        return step_done();
+    }
+    if (step.verb == "window-state") {
+        record({{"event", "window-state"}, {"iconic", g_parent && ::IsIconic(g_parent)},
+                {"visible", g_parent && ::IsWindowVisible(g_parent)},
+                {"foreground", g_parent && ::GetForegroundWindow() == g_parent}});
+        return step_done();
+    }
+    if (step.verb == "touch") {
+        const HANDLE file = ::CreateFileW(step_path(step).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+        if (file == INVALID_HANDLE_VALUE) record({{"event", "bad-step"}, {"verb", step.verb}, {"error", "cannot create"}});
+        else ::CloseHandle(file);
+        return step_done();
+    }
+    if (step.verb == "wait-file") return wait_for_file(step_path(step), ::GetTickCount() + 20000);
     if (!g_web_view) {
         record({{"event", "step-skipped"}, {"verb", step.verb}, {"reason", "no web view"}});
         return step_done();
@@ -151,6 +183,8 @@ void load_script() {
     }
     static const char* const kVerbs[] = {"navigate", "message", "message-json", "request", "new-window",
                                          "process-failed", "wait-post", "sleep", "close", "menu"};
+                                         "process-failed", "wait-post", "sleep", "close", "minimize",
+                                         "window-state", "touch", "wait-file"};
     std::string line;
     while (std::getline(in, line)) {
         if (!line.empty() && line.back() == '\r') line.pop_back();

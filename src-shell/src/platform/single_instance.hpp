@@ -1,0 +1,51 @@
+// One running agent per user. The first start claims a per-user name and listens on it; a later
+// start with the same name asks the holder to bring its window to the front and then ends, so two
+// agents never poll and print beside each other. Unix-domain socket guarded by a lock file on
+// POSIX, a named mutex and a named pipe on Windows.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "result.hpp"
+
+namespace corvanta::platform {
+
+// Held by the first instance for as long as it runs: while it exists, later starts with the same
+// name reach `activate`. Destroying it stops listening and releases the name.
+class InstanceGuard {
+public:
+    struct State;
+    explicit InstanceGuard(std::unique_ptr<State> state);
+    InstanceGuard(InstanceGuard&&) noexcept;
+    InstanceGuard& operator=(InstanceGuard&&) noexcept;
+    ~InstanceGuard();
+
+private:
+    std::unique_ptr<State> state_;
+};
+
+// Claims `name` (letters, digits, '.', '_', '-') for this user.
+// - Free (or its holder is gone): returns the guard. `activate` then runs on a thread of the
+//   guard's own each time a later start asks; it must hand its work to the UI thread.
+// - Held by a running process of this user: asks that process to activate and returns nothing
+//   once it has confirmed; the caller then ends.
+// Errors: a bad name, a folder that is not private to the user, or a holder that does not answer.
+Result<std::optional<InstanceGuard>> claim_single_instance(const std::string& name, std::function<void()> activate);
+
+// The request and its confirmation on the wire (one line each).
+inline constexpr char kActivateRequest[] = "activate\n";
+inline constexpr char kActivateConfirmation[] = "ok\n";
+
+// True when `name` may be used as an instance name: it becomes part of a file or pipe name.
+inline bool valid_instance_name(const std::string& name) {
+    if (name.empty() || name.size() > 64 || name.front() == '.') return false;
+    for (const char c : name)
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '_' || c == '-'))
+            return false;
+    return true;
+}
+
+}  // namespace corvanta::platform

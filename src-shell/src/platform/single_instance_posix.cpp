@@ -1,0 +1,195 @@
+// The single-instance guard on POSIX: an exclusive lock on "{name}.lock" marks the holder (the
+// kernel drops it when the holder dies, so a crashed agent never blocks the next start), and the
+// holder listens on the unix-domain socket "{name}.sock" beside it. Both live in
+// $XDG_RUNTIME_DIR, or in a private folder "{name}-{uid}" of the temp folder without one.
+#include "platform/single_instance.hpp"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+#include "platform/os_error.hpp"
+#include "platform/unique_resource.hpp"
+
+namespace corvanta::platform {
+namespace {
+
+inline int no_descriptor() { return -1; }
+using Fd = UniqueResource<int, ::close, no_descriptor>;
+
+// How long a later start waits for the holder: to bind its socket (it may have just taken the
+// lock) and to confirm the request.
+constexpr auto kHolderWait = std::chrono::seconds(5);
+
+std::string error_text(const std::string& what) { return what + ": " + last_os_error_text(); }
+
+// The folder for the lock and the socket. $XDG_RUNTIME_DIR is private to the user by definition;
+// a folder we make in the shared temp folder must be checked, or another user could create it
+// first and answer in our place.
+Result<std::string> guard_folder(const std::string& name) {
+    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && runtime[0] == '/') return std::string(runtime);
+    const char* temp = std::getenv("TMPDIR");
+    const std::string folder = std::string(temp && temp[0] == '/' ? temp : "/tmp") + "/" + name + "-" + std::to_string(::getuid());
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return fail(error_text("cannot create " + folder));
+    struct stat info{};
+    if (::lstat(folder.c_str(), &info) != 0) return fail(error_text("cannot read " + folder));
+    if (!S_ISDIR(info.st_mode) || info.st_uid != ::getuid() || (info.st_mode & 077) != 0)
+        return fail(folder + " is not a private folder of this user");
+    return folder;
+}
+
+Result<sockaddr_un> socket_address(const std::string& path) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (path.size() >= sizeof address.sun_path) return fail("the socket path " + path + " is too long");
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    return address;
+}
+
+void set_receive_timeout(int fd, std::chrono::milliseconds timeout) {
+    timeval value{};
+    value.tv_sec = static_cast<time_t>(timeout.count() / 1000);
+    value.tv_usec = static_cast<suseconds_t>((timeout.count() % 1000) * 1000);
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &value, sizeof value);
+}
+
+// One line of at most `limit` bytes, or what arrived before the peer closed or the timeout.
+std::string read_line(int fd, std::size_t limit) {
+    std::string line;
+    char c = 0;
+    while (line.size() < limit) {
+        const ssize_t got = ::recv(fd, &c, 1, 0);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        line.push_back(c);
+        if (c == '\n') break;
+    }
+    return line;
+}
+
+bool send_all(int fd, std::string_view text) {
+    while (!text.empty()) {
+        const ssize_t sent = ::send(fd, text.data(), text.size(), MSG_NOSIGNAL);
+        if (sent < 0 && errno == EINTR) continue;
+        if (sent <= 0) return false;
+        text.remove_prefix(static_cast<std::size_t>(sent));
+    }
+    return true;
+}
+
+// A later start: connect to the holder, ask, wait for the confirmation.
+Result<void> ask_holder(const std::string& socket_path) {
+    auto address = socket_address(socket_path);
+    if (!address) return fail(address.error());
+    const auto deadline = std::chrono::steady_clock::now() + kHolderWait;
+    for (;;) {
+        Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        if (!fd) return fail(error_text("cannot create a socket"));
+        if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address) == 0) {
+            set_receive_timeout(fd.get(), std::chrono::duration_cast<std::chrono::milliseconds>(kHolderWait));
+            if (!send_all(fd.get(), kActivateRequest)) return fail(error_text("the running instance could not be asked"));
+            if (read_line(fd.get(), 16) != kActivateConfirmation)
+                return fail("the running instance (" + socket_path + ") did not confirm the request");
+            return {};
+        }
+        // The holder has taken the lock but not yet bound its socket: wait for it.
+        if (errno != ENOENT && errno != ECONNREFUSED && errno != EINTR)
+            return fail(error_text("the running instance (" + socket_path + ") could not be reached"));
+        if (std::chrono::steady_clock::now() >= deadline)
+            return fail("another instance holds the lock but does not answer on " + socket_path);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+}
+
+}  // namespace
+
+struct InstanceGuard::State {
+    Fd lock;
+    Fd listener;
+    std::string socket_path;
+    std::function<void()> activate;
+    std::atomic<bool> stopping{false};
+    std::thread thread;
+
+    ~State() {
+        stopping.store(true);
+        // Wakes the accept() below (Linux returns EINVAL for a shut-down listener).
+        ::shutdown(listener.get(), SHUT_RDWR);
+        if (thread.joinable()) thread.join();
+        listener.reset();
+        // Removed while the lock is still ours, so it can never remove a successor's socket.
+        ::unlink(socket_path.c_str());
+    }
+
+    void serve() {
+        while (!stopping.load()) {
+            Fd client(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
+            if (!client) {
+                if (stopping.load()) return;
+                // A full descriptor table or a dropped connection: try again shortly.
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                continue;
+            }
+#ifdef SO_PEERCRED
+            // The folder is private already; a peer of another user is refused all the same.
+            ucred peer{};
+            socklen_t size = sizeof peer;
+            if (::getsockopt(client.get(), SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 || peer.uid != ::getuid()) continue;
+#endif
+            // A peer that connects and says nothing must not block the next start.
+            set_receive_timeout(client.get(), std::chrono::milliseconds(1000));
+            if (read_line(client.get(), 16) != kActivateRequest) continue;
+            activate();
+            send_all(client.get(), kActivateConfirmation);
+        }
+    }
+};
+
+InstanceGuard::InstanceGuard(std::unique_ptr<State> state) : state_(std::move(state)) {}
+InstanceGuard::InstanceGuard(InstanceGuard&&) noexcept = default;
+InstanceGuard& InstanceGuard::operator=(InstanceGuard&&) noexcept = default;
+InstanceGuard::~InstanceGuard() = default;
+
+Result<std::optional<InstanceGuard>> claim_single_instance(const std::string& name, std::function<void()> activate) {
+    if (!valid_instance_name(name)) return fail("'" + name + "' is not a valid instance name");
+    auto folder = guard_folder(name);
+    if (!folder) return fail(folder.error());
+    const std::string lock_path = *folder + "/" + name + ".lock";
+    const std::string socket_path = *folder + "/" + name + ".sock";
+    auto address = socket_address(socket_path);
+    if (!address) return fail(address.error());
+
+    Fd lock(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (!lock) return fail(error_text("cannot open " + lock_path));
+    if (::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) {
+        if (errno != EWOULDBLOCK) return fail(error_text("cannot lock " + lock_path));
+        if (auto asked = ask_holder(socket_path); !asked) return fail(asked.error());
+        return std::optional<InstanceGuard>();
+    }
+
+    // The lock is ours: a socket file still there belongs to a holder that is gone.
+    if (::unlink(socket_path.c_str()) != 0 && errno != ENOENT) return fail(error_text("cannot remove " + socket_path));
+    auto state = std::make_unique<InstanceGuard::State>();
+    state->lock = std::move(lock);
+    state->listener = Fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!state->listener) return fail(error_text("cannot create a socket"));
+    if (::bind(state->listener.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address) != 0)
+        return fail(error_text("cannot listen on " + socket_path));
+    state->socket_path = socket_path;
+    if (::listen(state->listener.get(), 8) != 0) return fail(error_text("cannot listen on " + socket_path));
+    state->activate = std::move(activate);
+    state->thread = std::thread([raw = state.get()] { raw->serve(); });
+    return std::optional<InstanceGuard>(InstanceGuard(std::move(state)));
+}
+
+}  // namespace corvanta::platform
