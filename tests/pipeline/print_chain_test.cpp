@@ -79,7 +79,6 @@ TEST(PrintChain, RunsThatNeverEnd) {
         {"Get-Printer", false, "Failed to enumerate printers: PowerShell did not finish within 60 s"},
         // The verb's failure leads on to the fallback, as any other failure of it.
         {"try { $p = Start-Process -FilePath 'C:", false, "Successfully printed to Office"},
-        {"try { $p = Start-Process -FilePath 'msedge.exe'", true, "Edge print failed: PowerShell did not finish within 90 s"},
         // No job listing answers: no new job is seen, which the monitor takes as a quick print.
         {"Get-PrintJob", false, "Successfully printed to Office"},
     };

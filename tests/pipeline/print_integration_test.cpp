@@ -53,11 +53,14 @@ protected:
     testing::ScopedEnv tmp_env{"TMPDIR", tmp.string()};
     std::mutex mutex;
     std::vector<std::string> lines;
+    std::optional<testing::ScopedPathPrepend> path_env;
 
     void SetUp() override {
-        for (const auto& dir : {cwd, tmp}) fs::create_directories(dir);
+        for (const auto& dir : {cwd, tmp, scratch.path() / "reader-bin"}) fs::create_directories(dir);
         scratch.write("docs/O'Brien label.pdf", "%PDF-1.7 local");
-        // The SumatraPDF search never looks in the current directory.
+        // A SumatraPDF is found on PATH once a test puts one there; the search never looks in the
+        // current directory.
+        path_env.emplace(scratch.path() / "reader-bin");
         fs::current_path(cwd);
         set_print(R"({"verb": "succeed", "statuses": ["Spooling", "Printing"]})");
     }
@@ -66,7 +69,7 @@ protected:
     void set_print(const std::string& print) { std::ofstream(fixture) << kPrinters << print << "}"; }
     // On PATH: the program's own folder (the tests' build folder) is not ours to fill.
     void install_sumatra() {
-        fs::copy_file(testing::helper_program("corvanta-fake-print-app"), scratch.path() / "edge-bin" / "SumatraPDF.exe");
+        fs::copy_file(testing::helper_program("corvanta-fake-print-app"), scratch.path() / "reader-bin" / "SumatraPDF.exe");
     }
     PrintEnvironment environment() {
         auto environment = PrintEnvironment::production();
@@ -120,7 +123,7 @@ TEST_F(PrintThroughPowerShell, VerbFailsAndSumatraPrintsAllCopies) {
     set_print(R"({"verb": "fail", "statuses": ["Printing"]})");
     install_sumatra();
     EXPECT_EQ(print(doc(), "Office", 3), "Successfully printed to Office");
-    const std::string sumatra = platform::path_to_text(*platform::canonical_path(scratch.path() / "edge-bin/SumatraPDF.exe"));
+    const std::string sumatra = platform::path_to_text(*platform::canonical_path(scratch.path() / "reader-bin/SumatraPDF.exe"));
     EXPECT_EQ(printed(), (std::vector<std::string>{"verb\tOffice\t" + doc(),
                                                    "sumatra\t-print-to\tOffice\t-print-settings\t3x\t" + doc()}));
     EXPECT_EQ(lines.at(0), "Using Sumatra at: " + sumatra);
