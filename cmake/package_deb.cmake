@@ -14,7 +14,7 @@ install(FILES ${CORVANTA_LINUX_DIR}/${CORVANTA_APP_ID}.desktop DESTINATION ${CMA
 # Not in applications/: the print node starts only for users who ask for it (corvanta-autostart).
 install(FILES ${CORVANTA_LINUX_DIR}/${CORVANTA_APP_ID}.print-node.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/corvanta)
 foreach(size 16 24 32 48 64 128 256 512)
-  install(FILES ${CORVANTA_ICON_DIR}/sizes/${size}.png
+  install(FILES ${CMAKE_BINARY_DIR}/icons/sizes/${size}.png
           DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps
           RENAME ${CORVANTA_APP_ID}.png)
 endforeach()
