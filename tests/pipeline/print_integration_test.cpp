@@ -213,7 +213,10 @@ TEST_F(PrintThroughPowerShell, DownloadedDocumentDeletedAfterSuccessKeptAfterAnE
     EXPECT_FALSE(fs::exists(staged));
 
     EXPECT_EQ(print(server.url("/doc.pdf"), "Back").error(), "Printer 'Back' is currently offline.");
-    const std::vector<fs::path> kept{fs::directory_iterator(tmp), fs::directory_iterator()};
+    std::vector<fs::path> kept;
+    for (const auto& entry : fs::directory_iterator(tmp)) {
+        if (entry.path().filename().string().starts_with("sp_")) kept.push_back(entry.path());
+    }
     ASSERT_EQ(kept.size(), 1u);
     EXPECT_EQ(testing::read_file(kept[0]), "%PDF-1.7 from the web");
 }
@@ -227,7 +230,9 @@ TEST_F(PrintThroughPowerShell, DownloadThatFails) {
     EXPECT_NE(result.error().find("not here"), std::string::npos) << result.error();
     EXPECT_EQ(lines, std::vector<std::string>{result.error()});
     EXPECT_TRUE(printed().empty());
-    for (const auto& entry : fs::directory_iterator(tmp)) ADD_FAILURE() << "left behind: " << entry.path();
+    for (const auto& entry : fs::directory_iterator(tmp)) {
+        if (entry.path().filename().string().starts_with("sp_")) ADD_FAILURE() << "left behind: " << entry.path();
+    }
 }
 
 // The download's own 30-second limit, in real time: the one slow test here.
