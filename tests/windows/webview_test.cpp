@@ -57,10 +57,6 @@ struct ProgramRun {
     }
 };
 
-// Runs `program` (a program built beside the tests) from a fresh folder holding it and the
-// stand-in loader, with `script` as the stand-in's steps and `args` as its command line.
-ProgramRun run_program(const std::string& program, const std::string& script, const std::vector<std::string>& args = {}) {
-    corvanta::testing::TempDir dir;
 // Copies `program` (a program built beside the tests) and the stand-in loader into `dir`; the
 // copied program's path.
 fs::path install_program(const corvanta::testing::TempDir& dir, const std::string& program) {
@@ -87,8 +83,8 @@ std::vector<json> read_records(const fs::path& log_file) {
 }
 
 // Runs `program` from a fresh folder holding it and the stand-in loader, with `script` as the
-// stand-in's steps.
-ProgramRun run_program(const std::string& program, const std::string& script) {
+// stand-in's steps and `args` as its command line.
+ProgramRun run_program(const std::string& program, const std::string& script, const std::vector<std::string>& args = {}) {
     corvanta::testing::TempDir dir;
     const auto exe = install_program(dir, program);
     const auto script_file = dir.write("steps.txt", script);
