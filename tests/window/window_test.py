@@ -4,11 +4,10 @@
 Covers the bridge (answers, bytes, errors), who may call (dashboard, local page, another origin, a
 cross-origin frame, plug-in commands), the opener and link interception (a stand-in xdg-open on
 PATH records what it was asked to open), localStorage across a restart, the window's title and
-size, exit status 0 on close, the page loaded again after its web process was killed, every
-start-up failure (status 101 and its report), the start options (--dashboard, --page, the settings
-file; refusals end with status 2) and the window's menu between the dashboard and the agent page.
 size, exit status 0 on close, the page loaded again after its web process was killed, a second
-start handing over to the running agent, and every start-up failure (status 101 and its report).
+start handing over to the running agent, every start-up failure (status 101 and its report), the
+start options (--dashboard, --page, the settings file; refusals end with status 2) and the window's
+menu between the dashboard and the agent page.
 
 Needs DISPLAY (CI runs ctest under xvfb-run -a); exits 77 (skipped) without one.
 """

@@ -18,6 +18,10 @@
 //   menu INDEX                the user picks entry INDEX (0 first) of the drop-down menus of the
 //                             window's menu bar, in order: WM_COMMAND with its command number;
 //                             recorded with the bar's labels and every entry's label
+//   minimize                  the user minimises the window
+//   window-state              records whether the window is minimised, visible and in front
+//   touch PATH                creates the empty file PATH (tells a test that the steps got here)
+//   wait-file PATH            until the file PATH exists; recorded as "timeout" after 20 s
 //
 // Any other web view the program creates is a hidden print view, played without steps: it loads
 // its page, requests the files the print page loads, and posts {"ready": true, ...} after
@@ -27,10 +31,6 @@
 //   print-unsupported         the web view has no ICoreWebView2_16 (an older runtime)
 //   print-page-error TEXT     the page posts {"error": TEXT} instead of ready
 //   print-ready-delay MS      the page takes MS milliseconds to draw (default 300)
-//   minimize                  the user minimises the window
-//   window-state              records whether the window is minimised, visible and in front
-//   touch PATH                creates the empty file PATH (tells a test that the steps got here)
-//   wait-file PATH            until the file PATH exists; recorded as "timeout" after 20 s
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -182,9 +182,8 @@ void load_script() {
         return;
     }
     static const char* const kVerbs[] = {"navigate", "message", "message-json", "request", "new-window",
-                                         "process-failed", "wait-post", "sleep", "close", "menu"};
-                                         "process-failed", "wait-post", "sleep", "close", "minimize",
-                                         "window-state", "touch", "wait-file"};
+                                         "process-failed", "wait-post", "sleep", "close", "menu",
+                                         "minimize", "window-state", "touch", "wait-file"};
     std::string line;
     while (std::getline(in, line)) {
         if (!line.empty() && line.back() == '\r') line.pop_back();
