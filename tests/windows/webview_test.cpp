@@ -509,6 +509,8 @@ TEST(WebView2Backend, WebViewPrintOutcomesMapToTheirTexts) {
         }
         EXPECT_EQ(run.all("call", "ICoreWebView2_16::Print").size(), c.printed ? 1u : 0u);
     }
+}
+
 // Polls `done` every 50 ms for up to `seconds`; whether it became true.
 template <class Done>
 bool wait_until(Done done, int seconds) {
