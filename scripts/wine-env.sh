@@ -23,3 +23,14 @@ fi
 # Keep one wineserver alive for the whole run instead of one per test.
 "$WINESERVER" -p >/dev/null 2>&1 || true
 "$WINE" wineboot >/dev/null 2>&1 || true
+# Start Wine's desktop process now, with nothing inherited: the first program of a test that opens a
+# window would otherwise start it, and it would keep that test's output pipes open after the
+# program has ended, so the test would wait for good.
+if ! pgrep -f 'explorer.exe /desktop' >/dev/null 2>&1; then
+  "$WINE" notepad.exe </dev/null >/dev/null 2>&1 &
+  corvanta_notepad=$!
+  for _ in $(seq 300); do pgrep -f 'explorer.exe /desktop' >/dev/null 2>&1 && break; sleep 0.1; done
+  kill "$corvanta_notepad" 2>/dev/null || true
+  wait "$corvanta_notepad" 2>/dev/null || true
+  unset corvanta_notepad
+fi
