@@ -26,10 +26,17 @@ fi
 # Start Wine's desktop process now, with nothing inherited: the first program of a test that opens a
 # window would otherwise start it, and it would keep that test's output pipes open after the
 # program has ended, so the test would wait for good.
-if ! pgrep -f 'explorer.exe /desktop' >/dev/null 2>&1; then
+corvanta_desktop_running() {
+  local pid
+  for pid in $(pgrep -f 'explorer.exe /desktop'); do
+    tr '\0' '\n' <"/proc/$pid/environ" 2>/dev/null | grep -qx "WINEPREFIX=$WINEPREFIX" && return 0
+  done
+  return 1
+}
+if ! corvanta_desktop_running; then
   "$WINE" notepad.exe </dev/null >/dev/null 2>&1 &
   corvanta_notepad=$!
-  for _ in $(seq 300); do pgrep -f 'explorer.exe /desktop' >/dev/null 2>&1 && break; sleep 0.1; done
+  for _ in $(seq 300); do corvanta_desktop_running && break; sleep 0.1; done
   kill "$corvanta_notepad" 2>/dev/null || true
   wait "$corvanta_notepad" 2>/dev/null || true
   unset corvanta_notepad
