@@ -23,9 +23,11 @@ fi
 # Keep one wineserver alive for the whole run instead of one per test.
 "$WINESERVER" -p >/dev/null 2>&1 || true
 "$WINE" wineboot >/dev/null 2>&1 || true
-# Start Wine's desktop process now, with nothing inherited: the first program of a test that opens a
-# window would otherwise start it, and it would keep that test's output pipes open after the
-# program has ended, so the test would wait for good.
+# Start Wine's desktop process now, with nothing inherited, and keep it for the whole run: the
+# first program of a test that opens a window would otherwise start it, and it would keep that
+# test's output pipes open after the program has ended, so the test would wait for good. The
+# desktop process ends when no program uses it any more, so a hidden notepad (the null driver shows
+# nothing) stays until the wineserver is ended after the tests.
 corvanta_desktop_running() {
   local pid
   for pid in $(pgrep -f 'explorer.exe /desktop'); do
@@ -33,11 +35,5 @@ corvanta_desktop_running() {
   done
   return 1
 }
-if ! corvanta_desktop_running; then
-  "$WINE" notepad.exe </dev/null >/dev/null 2>&1 &
-  corvanta_notepad=$!
-  for _ in $(seq 300); do corvanta_desktop_running && break; sleep 0.1; done
-  kill "$corvanta_notepad" 2>/dev/null || true
-  wait "$corvanta_notepad" 2>/dev/null || true
-  unset corvanta_notepad
-fi
+"$WINE" notepad.exe </dev/null >/dev/null 2>&1 &
+for _ in $(seq 300); do corvanta_desktop_running && break; sleep 0.1; done
