@@ -15,12 +15,13 @@ std::string download_command(std::string_view url, std::string_view staging_path
     // -UseBasicParsing: 5.1 otherwise parses the page with the Internet Explorer engine, which fails
     // where that engine was never set up and, since the December 2025 update, asks for a
     // confirmation that our hidden, input-less process can never give. PowerShell 7 accepts all of
-    // it. -TimeoutSec bounds the connection only; the agent bounds the whole transfer.
-    return "$ProgressPreference = 'SilentlyContinue'; [Net.ServicePointManager]::SecurityProtocol = "
-           "[Net.ServicePointManager]::SecurityProtocol -bor [Net.SecurityProtocolType]::Tls12; "
-           "Invoke-WebRequest -Uri " +
-           single_quoted(url) + " -OutFile " + single_quoted(staging_path) +
-           " -TimeoutSec 30 -ErrorAction Stop -UseBasicParsing";
+    // it. -TimeoutSec bounds the connection only; the agent bounds the whole transfer. -PassThru
+    // hands back the response, whose declared Content-Type is printed so that a web page is told
+    // from a document.
+    return std::string("$ProgressPreference = 'SilentlyContinue'; [Net.ServicePointManager]::SecurityProtocol = "
+                       "[Net.ServicePointManager]::SecurityProtocol -bor [Net.SecurityProtocolType]::Tls12; "
+                       "$r = Invoke-WebRequest -Uri ") + single_quoted(url) + " -OutFile " + single_quoted(staging_path) +
+           " -TimeoutSec 30 -ErrorAction Stop -UseBasicParsing -PassThru; [string]($r.Headers['Content-Type'] -join ', ')";
 }
 
 std::string download_timeout_text(std::chrono::seconds limit) {
@@ -75,6 +76,12 @@ Result<StagedDocument> stage_document(const std::string& document, const PrintEn
         discard();
         environment.progress(download_too_large_text(limits.max_bytes));
         return fail(download_too_large_text(limits.max_bytes));
+    }
+    const std::string content_type = first_line(powershell_text(run->stdout_bytes));
+    if (auto document = platform::refuse_web_page(staging_file, content_type); !document) {
+        discard();
+        environment.progress(document.error());
+        return fail(document.error());
     }
     return StagedDocument{path, true};
 }

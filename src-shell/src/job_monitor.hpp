@@ -1,5 +1,6 @@
 // Following a print in the printer's Windows queue: the snapshot of job IDs taken before printing,
-// the search for the new job, and the watch over its status until it leaves the queue.
+// the search for our new job (by the staged file's name), and the watch over it until it leaves the
+// queue; a job that never started printing is removed at the limit, so it cannot print later.
 #pragma once
 
 #include <chrono>
@@ -19,18 +20,45 @@ using JobId = std::int32_t;
 
 inline constexpr std::chrono::seconds kDetectionLimit{5};
 inline constexpr std::chrono::milliseconds kDetectionSleep{500};
+// A job that has not started printing this long after it was found is removed from the queue.
 inline constexpr std::chrono::seconds kMonitorLimit{60};
+// A job that is printing is followed this long after it was found, with a progress line every
+// kPrintingProgressEvery: a long document on a slow printer takes many minutes.
+inline constexpr std::chrono::minutes kPrintingLimit{30};
+inline constexpr std::chrono::seconds kPrintingProgressEvery{30};
 inline constexpr std::chrono::seconds kMonitorSleep{1};
 // Get-PrintJob answers within seconds even for a network printer's queue; the limit only catches a
 // wedged spooler (and covers a slow start of Windows PowerShell 5.1).
 inline constexpr std::chrono::seconds kJobQueryLimit{30};
 
-std::string list_jobs_command(std::string_view printer);
-std::string job_status_command(std::string_view printer, JobId id);
+// One job of the listing.
+struct QueuedJob {
+    JobId id = 0;
+    std::string document_name;  // the title the printing program gave the job
+    std::string status;         // JobStatus as text ("" when there is none)
+    std::int64_t pages_printed = 0;
 
-// Reads the job listing's output: a bare integer (one job) or an array of integers. Anything else
-// gives an empty list; IDs beyond 32 bits keep their low 32 bits.
-std::vector<JobId> parse_job_ids(std::string_view stdout_bytes);
+    bool operator==(const QueuedJob&) const = default;
+};
+
+// The one listing behind the snapshot, the search for the new job and every status read.
+std::string list_jobs_command(std::string_view printer);
+std::string remove_job_command(std::string_view printer, JobId id);
+
+// Reads the listing's output: nothing (no jobs), one object or an array of objects. Entries without
+// an integer ID are skipped; IDs beyond 32 bits keep their low 32 bits. Output that is not JSON is
+// an error: it says nothing about the queue.
+Result<std::vector<QueuedJob>> parse_job_listing(std::string_view stdout_bytes);
+
+// Runs the listing. Only a run that exits 0 with readable output is an answer; the error texts say
+// why a run is none (launch failure, time limit, the first line of standard error, unreadable output).
+Result<std::vector<QueuedJob>> read_job_listing(const std::string& printer, const PrintEnvironment& environment);
+
+// True when `document_name` holds `staged_name`, compared without regard to ASCII case.
+bool job_carries_name(std::string_view document_name, std::string_view staged_name);
+
+// "Print job {id} did not start within {n} s and was removed from the queue: {reason}".
+std::string job_removed_text(long long id, std::chrono::seconds limit, std::string_view reason);
 
 // A numeric JobStatus (Windows PowerShell 5.1 writes the spooler's flags as a number) as the flag
 // names joined by ", " in the spooler's bit order: 18 is "Error, Printing". Anything else is "".
@@ -39,10 +67,13 @@ std::string job_status_flags_text(const nlohmann::json& flags);
 // The printer's job IDs in queue order. Never fails: any trouble gives an empty list.
 std::vector<JobId> list_job_ids(const std::string& printer, const PrintEnvironment& environment);
 
-// Waits up to 5 s for a job that is not in `snapshot`, then follows it every second until it leaves
-// the queue (success), shows a failing status, or stays more than 60 s. Errors:
-// "Print job failed with status: {status}", "Timed out waiting for print job to complete".
+// Waits up to 5 s for a job that is not in `snapshot` (the one whose document name carries
+// `staged_name` when there is one, else the first), then reads the listing every second until the
+// job has left it (success). A read that fails is retried, never taken as success. More than 60 s
+// after it was found, a job that is not printing is removed; a printing one is followed up to 30
+// minutes. Errors: "Print job failed with status: {status}", job_removed_text(...), "Timed out
+// waiting for print job to complete" (still printing after 30 minutes; it stays in the queue).
 Result<void> follow_print_job(const std::string& printer, const std::vector<JobId>& snapshot,
-                              const PrintEnvironment& environment);
+                              std::string_view staged_name, const PrintEnvironment& environment);
 
 }  // namespace corvanta

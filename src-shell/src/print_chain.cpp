@@ -8,6 +8,7 @@
 #include "document_staging.hpp"
 #include "job_monitor.hpp"
 #include "platform/process.hpp"
+#include "platform/temp_file.hpp"
 #include "printer_enumeration.hpp"
 #include "utf8_text.hpp"
 
@@ -17,27 +18,26 @@ namespace {
 Result<void> run_sumatra(const std::string& sumatra, const std::string& path, const std::string& printer,
                          std::uint32_t copies, const PrintEnvironment& environment) {
     environment.progress("Using Sumatra at: " + sumatra);
-    auto child = environment.start_process(sumatra, sumatra_arguments(path, printer, copies));
-    if (!child) {
-        environment.progress("Failed to spawn Sumatra: " + child.error());
-        return fail("Sumatra spawn failed: " + child.error());
+    // Its output is captured: SumatraPDF writes log lines that would otherwise land in the agent's
+    // standard output between (and through) the progress lines.
+    auto run = environment.run_program(sumatra, sumatra_arguments(path, printer, copies), kSumatraLimit);
+    if (!run) {
+        environment.progress("Failed to spawn Sumatra: " + run.error());
+        return fail("Sumatra spawn failed: " + run.error());
     }
-    Clock& clock = *environment.clock;
-    const auto start = clock.now();
-    for (;;) {
-        auto exited = (*child)->try_wait();
-        if (!exited) return fail("Error waiting for Sumatra: " + exited.error());
-        if (*exited) {
-            if (**exited == 0) return {};
-            return fail("Sumatra exited with status: " + platform::exit_status_text(**exited));
-        }
-        if (clock.now() - start > kSumatraLimit) {
-            // The chain does not wait for the child to end; a reader stuck in a driver dialog may not.
-            (void)(*child)->terminate();
-            return fail("Sumatra timed out after 30s");
-        }
-        clock.sleep(kSumatraSleep);
-    }
+    // Killed at the limit with anything it started: a reader stuck in a driver dialog.
+    if (run->timed_out) return fail("Sumatra timed out after 30s");
+    if (run->exit_code == 0) return {};
+    std::string text = "Sumatra exited with status: " + platform::exit_status_text(run->exit_code);
+    if (auto reason = first_line(powershell_text(run->stderr_bytes)); !reason.empty()) text += " (" + reason + ")";
+    return fail(text);
+}
+
+// The name the print routes give the job: the staged file's name, the last part of its path in
+// either separator's form.
+std::string staged_file_name(std::string_view path) {
+    const auto slash = path.find_last_of("/\\");
+    return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
 }
 
 }  // namespace
@@ -70,7 +70,8 @@ Result<void> print_with_web_view(const std::string& path, const std::string& pri
 }
 
 std::vector<std::string> sumatra_arguments(std::string_view path, std::string_view printer, std::uint32_t copies) {
-    std::vector<std::string> args{"-print-to", std::string(printer)};
+    // -silent: on an unattended computer no "Error" or "Printing problem." box may wait for a click.
+    std::vector<std::string> args{"-silent", "-print-to", std::string(printer)};
     if (copies >= 2) {
         args.emplace_back("-print-settings");
         args.push_back(std::to_string(copies) + "x");
@@ -83,21 +84,26 @@ Result<std::string> print_document(const PrintRequest& request, const PrintEnvir
     if (auto allowed = check_copy_count(request.copies); !allowed) return fail(allowed.error());
     const std::string& printer = request.printer;
 
-    auto staged = stage_document(request.document, environment);
-    if (!staged) return fail(staged.error());
+    auto stage_result = stage_document(request.document, environment);
+    if (!stage_result) return fail(stage_result.error());
+    const platform::StagedDocumentGuard staged(std::move(*stage_result));  // discarded whatever happens
+    const std::string staged_name = staged_file_name(staged->path);
 
-    auto printers = enumerate_printers(environment.powershell);
+    auto printers = enumerate_printer_states(environment.powershell);
     if (!printers) return fail(printers.error());
     const auto listed = std::find_if(printers->begin(), printers->end(),
-                                     [&](const PrinterInfo& info) { return info.name == printer; });
+                                     [&](const PrinterState& state) { return state.info.name == printer; });
     if (listed == printers->end()) return fail("Printer '" + printer + "' not found on this system.");
-    if (listed->status == "Offline") return fail("Printer '" + printer + "' is currently offline.");
+    if (listed->info.status == status_word(PrinterStatus::Offline)) {
+        // What Windows said ("WorkOffline", "NotAvailable", ...) tells the tester where to look.
+        return fail("Printer '" + printer + "' is currently offline (" + listed->condition + ").");
+    }
 
     // 0 and 1 both mean one copy.
     std::uint32_t remaining = std::max<std::uint32_t>(request.copies, 1);
     std::vector<JobId> snapshot = list_job_ids(printer, environment);
     const auto next_copy = [&]() -> Result<void> {
-        auto followed = follow_print_job(printer, snapshot, environment);
+        auto followed = follow_print_job(printer, snapshot, staged_name, environment);
         if (!followed) return followed;
         if (--remaining > 0) snapshot = list_job_ids(printer, environment);
         return {};
@@ -135,7 +141,6 @@ Result<std::string> print_document(const PrintRequest& request, const PrintEnvir
         }
     }
 
-    platform::discard_staged_document(*staged);
     return "Successfully printed to " + printer;
 }
 

@@ -1,4 +1,4 @@
-// What the print pipeline takes from the outside world: PowerShell, the SumatraPDF child process,
+// What the print pipeline takes from the outside world: PowerShell, the SumatraPDF run,
 // the agent's web view, time, the SumatraPDF search, the temporary directory and the progress output. Production code
 // uses `PrintEnvironment::production()`; tests replace members so that every time limit and sleep
 // runs in virtual time and every command text the agent sends can be checked.
@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/clock.hpp"
+#include "platform/process.hpp"
 #include "powershell_runner.hpp"
 #include "print_backend.hpp"
 #include "result.hpp"
@@ -22,20 +23,11 @@
 
 namespace corvanta {
 
-// A started child process (platform::Child in production).
-class ChildProcess {
-public:
-    virtual ~ChildProcess() = default;
-    // The exit code once the child has exited, nothing while it runs.
-    virtual Result<std::optional<std::uint32_t>> try_wait() = 0;
-    // Asks the OS to end the child; does not wait for it.
-    virtual Result<void> terminate() = 0;
-};
-
-// Starts `program` directly (no shell) with the agent's standard streams, environment and current
-// directory; the error is the launch failure's text form.
-using ProcessStarter = std::function<Result<std::unique_ptr<ChildProcess>>(const std::string& program,
-                                                                           const std::vector<std::string>& args)>;
+// Runs `program` directly (no shell) with its standard output and error captured, not inherited,
+// and waits for it; at `time_limit` it is killed with every process it started and the output
+// says `timed_out`. The error is the launch failure's text form.
+using ProgramRunner = std::function<Result<platform::CapturedOutput>(
+    const std::string& program, const std::vector<std::string>& args, std::chrono::milliseconds time_limit)>;
 
 // What bounds one download: the whole transfer, PowerShell's start included, and the staging
 // file's size. Tests shorten them.
@@ -46,7 +38,7 @@ struct PowerShellDownloadLimits {
 
 struct PrintEnvironment {
     PowerShellRunner powershell;
-    ProcessStarter start_process;
+    ProgramRunner run_program;  // SumatraPDF
     // The last route: the agent's own web view prints the PDF. Empty where there is none.
     WebViewPrint web_view_print;
     Clock* clock = nullptr;
@@ -59,7 +51,7 @@ struct PrintEnvironment {
     static PrintEnvironment production();
 };
 
-// platform::Child behind the ChildProcess interface.
-ProcessStarter default_process_starter();
+// platform::run_captured.
+ProgramRunner default_program_runner();
 
 }  // namespace corvanta

@@ -3,6 +3,8 @@
 // twice in memory; the file is deleted whatever happens after it was created.
 #include "print_requests.hpp"
 
+#include <algorithm>
+#include <string_view>
 #include <vector>
 
 #include "base64.hpp"
@@ -26,6 +28,18 @@ private:
 
 constexpr std::size_t kDecodeChunk = 1 << 20;
 
+// PDF readers accept the "%PDF-" header anywhere in the first 1024 bytes (some producers put a
+// few bytes before it); anything else sent as PDF bytes is not one, and a print route would print
+// it as text or refuse it after the agent had already said it was on its way.
+bool starts_as_pdf(std::string_view validated_base64) {
+    constexpr std::size_t kHeaderWindow = 1024;
+    // 1368 symbols are 1026 whole bytes; a validated text holds "=" only in its last group.
+    const std::size_t symbols = std::min<std::size_t>(validated_base64.size(), (kHeaderWindow + 2) / 3 * 4);
+    auto head = base64::decode(validated_base64.substr(0, symbols));
+    if (!head) return false;
+    return std::string_view(*head).substr(0, kHeaderWindow).find("%PDF-") != std::string_view::npos;
+}
+
 }  // namespace
 
 Result<std::string> print_file(PrintBackend& backend, const std::string& file_path, const std::string& printer_name,
@@ -39,6 +53,7 @@ Result<std::string> print_pdf_bytes(PrintBackend& backend, std::string pdf_base6
     // Refused before anything is written, like every other fault of the request.
     if (auto allowed = check_copy_count(copies); !allowed) return fail(allowed.error());
     if (auto valid = base64::validate(pdf_base64); !valid) return fail("Base64 decode failed: " + valid.error());
+    if (!starts_as_pdf(pdf_base64)) return fail("The document is not a PDF");
 
     auto named = temp_files.path("sp_nup_", ".pdf");
     if (!named) return fail("Failed to write temp PDF: " + named.error());

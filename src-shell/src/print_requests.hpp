@@ -18,7 +18,8 @@ namespace corvanta {
 Result<std::string> print_file(PrintBackend& backend, const std::string& file_path, const std::string& printer_name,
                                std::uint32_t copies, const ProgressSink& progress);
 
-// Decodes `pdf_base64` into a temporary "sp_nup_{id}.pdf", prints it and deletes it.
+// Decodes `pdf_base64` into a temporary "sp_nup_{id}.pdf", prints it and deletes it. Bytes without
+// "%PDF-" in their first 1024 are refused before anything is written: "The document is not a PDF".
 Result<std::string> print_pdf_bytes(PrintBackend& backend, std::string pdf_base64, const std::string& printer_name,
                                     std::uint32_t copies, const platform::TempFiles& temp_files,
                                     const ProgressSink& progress);

@@ -21,17 +21,50 @@ std::int64_t status_code(const nlohmann::json& entry) {
     return 0;
 }
 
+// Get-Printer's PrinterStatus is the MSFT_Printer enumeration (not Win32_Printer's older list,
+// where 4 is Printing and 5 Warmup): 4 is PaperJam and 5 PaperOut there.
+constexpr std::string_view kStatusNames[] = {
+    "Normal",      "Paused",         "Error",         "PendingDeletion", "PaperJam",         "PaperOut",
+    "ManualFeed",  "PaperProblem",   "Offline",       "IOActive",        "Busy",             "Printing",
+    "OutputBinFull", "NotAvailable", "Waiting",       "Processing",      "Initialization",   "WarmingUp",
+    "TonerLow",    "NoToner",        "PagePunt",      "UserIntervention", "OutOfMemory",     "DoorOpen",
+    "ServerUnknown", "PowerSave",
+};
+
+// The MSFT_Printer value of a PrinterStatus member: a number as it stands, a string (as a newer
+// PowerShell may write an enum) by its name; -1 for anything else.
+std::int64_t msft_status(const nlohmann::json& entry) {
+    auto it = entry.find("PrinterStatus");
+    if (it == entry.end()) return -1;
+    if (it->is_string()) {
+        const auto text = it->get<std::string>();
+        for (std::size_t i = 0; i < std::size(kStatusNames); ++i) {
+            if (kStatusNames[i] == text) return static_cast<std::int64_t>(i);
+        }
+        return -1;
+    }
+    return it->is_number_integer() ? status_code(entry) : -1;
+}
+
+std::string status_name(std::int64_t code) {
+    if (code < 0 || code >= static_cast<std::int64_t>(std::size(kStatusNames))) return {};
+    return std::string(kStatusNames[code]);
+}
+
 PrinterStatus printer_status(bool offline, std::int64_t code) {
     if (offline) return PrinterStatus::Offline;
-    if (code == 5) return PrinterStatus::WarmingUp;
-    if (code == 4) return PrinterStatus::Printing;
-    return PrinterStatus::Ready;
+    switch (code) {
+        case 8: case 13: case 24: return PrinterStatus::Offline;            // Offline, NotAvailable, ServerUnknown
+        case 9: case 10: case 11: case 15: return PrinterStatus::Printing;  // IOActive, Busy, Printing, Processing
+        case 16: case 17: return PrinterStatus::WarmingUp;                  // Initialization, WarmingUp
+        default: return PrinterStatus::Ready;
+    }
 }
 
 }  // namespace
 
-std::vector<PrinterInfo> parse_printer_list(std::string_view stdout_bytes) {
-    std::vector<PrinterInfo> printers;
+std::vector<PrinterState> parse_printer_states(std::string_view stdout_bytes) {
+    std::vector<PrinterState> printers;
     if (stdout_bytes.empty()) return printers;
     const std::string text = powershell_text(stdout_bytes);
     // The parser accepts exactly one value with JSON white space around it; a warning line before
@@ -45,8 +78,9 @@ std::vector<PrinterInfo> parse_printer_list(std::string_view stdout_bytes) {
         if (name == entry.end() || !name->is_string()) return;
         auto offline = entry.find("WorkOffline");
         const bool is_offline = offline != entry.end() && offline->is_boolean() && offline->get<bool>();
-        printers.push_back(
-            {name->get<std::string>(), std::string(status_word(printer_status(is_offline, status_code(entry)))), false});
+        const std::int64_t code = msft_status(entry);
+        printers.push_back({{name->get<std::string>(), std::string(status_word(printer_status(is_offline, code))), false},
+                            is_offline ? "WorkOffline" : status_name(code)});
     };
     if (value.is_array()) {
         for (const auto& entry : value) read(entry);
@@ -56,7 +90,13 @@ std::vector<PrinterInfo> parse_printer_list(std::string_view stdout_bytes) {
     return printers;
 }
 
-Result<std::vector<PrinterInfo>> enumerate_printers(const PowerShellRunner& runner) {
+std::vector<PrinterInfo> parse_printer_list(std::string_view stdout_bytes) {
+    std::vector<PrinterInfo> printers;
+    for (auto& state : parse_printer_states(stdout_bytes)) printers.push_back(std::move(state.info));
+    return printers;
+}
+
+Result<std::vector<PrinterState>> enumerate_printer_states(const PowerShellRunner& runner) {
     auto run = runner(std::string(kListPrintersCommand), {kListingLimit});
     if (!run) return fail("Failed to enumerate printers: " + run.error());
     if (run->stopped) return fail("Failed to enumerate printers: " + *run->stopped);
@@ -68,7 +108,15 @@ Result<std::vector<PrinterInfo>> enumerate_printers(const PowerShellRunner& runn
         return fail("Failed to enumerate printers: " + reason);
     }
     // Otherwise the exit code and standard error are not consulted: the output decides.
-    return parse_printer_list(run->stdout_bytes);
+    return parse_printer_states(run->stdout_bytes);
+}
+
+Result<std::vector<PrinterInfo>> enumerate_printers(const PowerShellRunner& runner) {
+    auto states = enumerate_printer_states(runner);
+    if (!states) return fail(states.error());
+    std::vector<PrinterInfo> printers;
+    for (auto& state : *states) printers.push_back(std::move(state.info));
+    return printers;
 }
 
 Result<std::vector<PrinterInfo>> enumerate_printers() { return enumerate_printers(default_powershell_runner()); }

@@ -59,6 +59,25 @@ echo "ERROR: The test printer rejected the job" >&2
 exit 1
 )";
 
+// A printer that lost its connection: the backend reports why and exits with CUPS_BACKEND_STOP (4),
+// so the scheduler stops the queue and keeps the job pending in it.
+constexpr const char* kStopping = R"(#!/bin/sh
+[ $# -eq 0 ] && exit 0
+[ $# -ge 6 ] || cat > /dev/null
+echo "INFO: The printer is not responding" >&2
+exit 4
+)";
+
+// A printer out of paper: the job is processing, the printer says why, and nothing comes out.
+// exec: cancelling the job ends the sleep itself, not only the shell around it.
+constexpr const char* kPaperless = R"(#!/bin/sh
+[ $# -eq 0 ] && exit 0
+[ $# -ge 6 ] || cat > /dev/null
+echo "STATE: +media-empty-error" >&2
+echo "INFO: The printer is out of paper" >&2
+exec sleep 600
+)";
+
 bool accepts_connections(const std::string& socket_path) {
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return false;
@@ -88,6 +107,8 @@ PrivateCups::PrivateCups() {
         fs::create_directory_symlink("/usr/lib/cups/daemon", root_ / "bin/daemon");
         write_text(root_ / "bin/backend/recorder", kRecorder, kBackendPerms);
         write_text(root_ / "bin/backend/failing", kFailing, kBackendPerms);
+        write_text(root_ / "bin/backend/stopping", kStopping, kBackendPerms);
+        write_text(root_ / "bin/backend/paperless", kPaperless, kBackendPerms);
 
         const std::string root = root_.string();
         write_text(root_ / "conf/cupsd.conf",
@@ -144,8 +165,17 @@ PrivateCups::~PrivateCups() {
     cupsSetServer(nullptr);
 }
 
+void PrivateCups::freeze() const {
+    if (pid_ > 0) ::kill(pid_, SIGSTOP);
+}
+
+void PrivateCups::thaw() const {
+    if (pid_ > 0) ::kill(pid_, SIGCONT);
+}
+
 void PrivateCups::stop() {
     if (pid_ > 0) {
+        ::kill(pid_, SIGCONT);  // a frozen scheduler could not end
         // SIGTERM lets cupsd end its job processes and close the socket; SIGKILL if it hangs.
         ::kill(pid_, SIGTERM);
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);

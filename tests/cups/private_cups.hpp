@@ -1,7 +1,9 @@
 // A private CUPS scheduler for tests and benchmarks: Debian's cupsd run as root, listening only on
 // a domain socket in a fresh folder with its own configuration, spool, log and backends, and
 // CUPS_SERVER pointing at it for this process and its children. Queues deliver to two backends of
-// ours: "recorder" writes each job's data and argument list to a folder, "failing" fails the job.
+// ours: "recorder" writes each job's data and argument list to a folder, "failing" fails the job,
+// "stopping" stops the queue and keeps the job, "paperless" keeps the job processing with the
+// printer out of paper.
 // The destructor stops the scheduler and removes the folder.
 #pragma once
 
@@ -31,7 +33,7 @@ public:
     const std::filesystem::path& root() const { return root_; }
     std::string socket() const { return (root_ / "cups.sock").string(); }
 
-    // Adds an enabled, accepting raw queue; `backend` is "recorder" or "failing". Throws when
+    // Adds an enabled, accepting raw queue; `backend` is one of the four above. Throws when
     // lpadmin fails.
     void add_queue(const std::string& name, const std::string& backend, const std::vector<std::string>& lpadmin_options = {});
     // Runs a CUPS command-line tool (lpadmin, cupsdisable, lp, ...) against this server; throws
@@ -44,6 +46,11 @@ public:
     std::size_t recorded_job_count(const std::string& queue) const;
 
     std::string error_log() const;
+
+    // Stops the scheduler with SIGSTOP, as a hung cupsd: it still accepts connections (the kernel
+    // queues them) but never answers. thaw() lets it go on; the destructor thaws it too.
+    void freeze() const;
+    void thaw() const;
 
 private:
     void stop();

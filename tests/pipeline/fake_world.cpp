@@ -4,28 +4,10 @@
 #include <algorithm>
 #include <fstream>
 
+#include <nlohmann/json.hpp>
+
 namespace corvanta::testing {
 namespace {
-
-class FakeChild final : public ChildProcess {
-public:
-    FakeChild(FakeWorld& world, Clock::Duration started) : world_(world), started_(started) {}
-    Result<std::optional<std::uint32_t>> try_wait() override {
-        world_.log.push_back("try_wait");
-        if (world_.sumatra_wait_error) return fail(*world_.sumatra_wait_error);
-        if (!world_.sumatra_exit || world_.clock.now() - started_ < world_.sumatra_runs_for) return std::nullopt;
-        return *world_.sumatra_exit;
-    }
-    Result<void> terminate() override {
-        world_.log.push_back("terminate");
-        world_.sumatra_terminated = true;
-        return {};
-    }
-
-private:
-    FakeWorld& world_;
-    Clock::Duration started_;
-};
 
 bool starts_with(const std::string& text, std::string_view prefix) { return text.rfind(prefix, 0) == 0; }
 
@@ -35,35 +17,33 @@ void FakeWorld::add_waiting_job(std::int32_t id, std::string status) {
     queue.push_back({id, {std::move(status)}, false});
 }
 
-void FakeWorld::print_one() {
+// The job's DocumentName is the printed file's name, as the print routes title their jobs.
+void FakeWorld::print_one(const std::string& path) {
     if (!print_spools) return;
-    queue.push_back({next_id++, {print_statuses.begin(), print_statuses.end()}, true});
+    if (foreign_document) queue.push_back({next_id++, {"Printing"}, false, *foreign_document});
+    const auto slash = path.find_last_of("/\\");
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    queue.push_back({next_id++, {print_statuses.begin(), print_statuses.end()}, true, print_title_prefix + name, print_pages});
 }
 
 // Each read shows a job's current status and moves it on; a printed job whose last status has
 // been shown leaves the queue.
 std::string FakeWorld::listing() {
     if (raw_listing_output) return *raw_listing_output;
-    std::string ids;
-    for (auto& job : queue) ids += (ids.empty() ? "" : ",") + std::to_string(job.id);
+    nlohmann::ordered_json jobs = nlohmann::ordered_json::array();
+    for (auto& job : queue) {
+        jobs.push_back({{"ID", job.id},
+                        {"DocumentName", job.document},
+                        {"JobStatus", job.statuses.empty() ? "" : job.statuses.front()},
+                        {"PagesPrinted", job.pages}});
+    }
     std::erase_if(queue, [](Job& job) {
         if (job.leaves && !job.statuses.empty()) job.statuses.pop_front();
         return job.leaves && job.statuses.empty();
     });
-    if (ids.empty()) return "";
-    return ids.find(',') == std::string::npos ? ids + "\r\n" : "[\r\n  " + ids + "\r\n]\r\n";
-}
-
-std::string FakeWorld::status_of(std::int32_t id) {
-    if (raw_status_output) return *raw_status_output;
-    auto job = std::find_if(queue.begin(), queue.end(), [&](const Job& j) { return j.id == id; });
-    if (job == queue.end()) return "";
-    const std::string status = job->statuses.empty() ? "" : job->statuses.front();
-    if (job->leaves) {
-        job->statuses.pop_front();
-        if (job->statuses.empty()) queue.erase(job);
-    }
-    return "{\r\n  \"JobStatus\": \"" + status + "\"\r\n}\r\n";
+    // ConvertTo-Json: nothing for no jobs, a bare object for one.
+    if (jobs.empty()) return "";
+    return (jobs.size() == 1 ? jobs.front() : jobs).dump(2) + "\r\n";
 }
 
 PowerShellOutput FakeWorld::run_until_stopped(const PowerShellLimits& run_limits, const std::function<bool()>& step) {
@@ -110,19 +90,32 @@ Result<PowerShellOutput> FakeWorld::run(const std::string& command, const PowerS
             });
             if (stopped.stopped) return stopped;
         }
-        return exit_with(download_exit, download_stderr);
+        auto done = exit_with(download_exit, download_stderr);
+        if (done && done->exit_code == 0) done->stdout_bytes = download_content_type + "\r\n";
+        return done;
     }
     if (starts_with(command, "Get-PrintJob")) {
-        const auto id_at = command.find(" -ID ");
-        if (id_at == std::string::npos) return PowerShellOutput{0, listing(), ""};
-        return PowerShellOutput{0, status_of(std::stoi(command.substr(id_at + 5))), ""};
+        std::uint32_t code = listing_always_fails ? 1 : 0;
+        if (!listing_exits.empty()) {
+            code = listing_exits.front();
+            listing_exits.pop_front();
+        }
+        if (code != 0) return PowerShellOutput{code, "", "Get-PrintJob : Access was denied.\r\n"};
+        return PowerShellOutput{0, listing(), ""};
+    }
+    if (starts_with(command, "Remove-PrintJob")) {
+        if (remove_exit != 0) return PowerShellOutput{remove_exit, "", "Remove-PrintJob : Access was denied.\r\n"};
+        const std::int32_t id = std::stoi(command.substr(command.find(" -ID ") + 5));
+        std::erase_if(queue, [&](const Job& job) { return job.id == id; });
+        return PowerShellOutput{0, "", ""};
     }
     if (starts_with(command, "try { $p = Start-Process")) {
         std::optional<std::uint32_t> code = verb_exit;
         if (code == 0u && verb_successes_left == 0) code = 2;
         if (code == 0u) {
             if (verb_successes_left > 0) --verb_successes_left;
-            print_one();
+            const auto path_at = command.find("-FilePath '") + 11;
+            print_one(command.substr(path_at, command.find("' -Verb", path_at) - path_at));
         }
         return exit_with(code, "No application is associated with the specified file for this operation.");
     }
@@ -134,21 +127,28 @@ PrintEnvironment FakeWorld::environment() {
     environment.powershell = [this](const std::string& command, const PowerShellLimits& run_limits) {
         return run(command, run_limits);
     };
-    environment.start_process = [this](const std::string& program,
-                                       const std::vector<std::string>& args) -> Result<std::unique_ptr<ChildProcess>> {
+    environment.run_program = [this](const std::string& program, const std::vector<std::string>& args,
+                                     std::chrono::milliseconds limit) -> Result<platform::CapturedOutput> {
         std::string entry = "spawn: " + program;
         for (const auto& arg : args) entry += " | " + arg;
         log.push_back(entry);
+        program_limits.push_back(limit);
         if (sumatra_spawn_error) return fail(*sumatra_spawn_error);
-        if (sumatra_exit == 0u) print_one();
-        return std::make_unique<FakeChild>(*this, clock.now());
+        // Killed at its limit, as the real runner does, when it would run longer.
+        if (!sumatra_exit || sumatra_runs_for > limit) {
+            clock.advance(limit);
+            return platform::CapturedOutput{1, sumatra_stdout, sumatra_stderr, true};
+        }
+        clock.advance(sumatra_runs_for);
+        if (*sumatra_exit == 0) print_one(args.back());
+        return platform::CapturedOutput{*sumatra_exit, sumatra_stdout, sumatra_stderr, false};
     };
     if (has_web_view) {
         environment.web_view_print = [this](const std::string& path, const std::string& printer,
                                             std::uint32_t copies) -> WebViewPrintResult {
             log.push_back("web view: " + path + " | " + printer + " | " + std::to_string(copies));
             if (web_view_error) return std::unexpected(*web_view_error);
-            print_one();  // every copy in one job
+            print_one(path);  // every copy in one job
             return {};
         };
     }

@@ -37,13 +37,22 @@ struct FakeWorld {
         std::int32_t id;
         std::deque<std::string> statuses;
         bool leaves = true;  // false for jobs that were waiting before the test began
+        std::string document = "";  // DocumentName
+        std::int64_t pages = 0;     // PagesPrinted
     };
     std::vector<Job> queue;
     std::int32_t next_id = 100;
     std::vector<std::string> print_statuses{"Printing"};  // what a newly printed job shows
+    std::int64_t print_pages = 0;                         // and its PagesPrinted
+    std::string print_title_prefix;                       // put before the file name in DocumentName
     bool print_spools = true;                             // false: a print leaves no job at all
-    std::optional<std::string> raw_status_output;         // overrides every status read
-    std::optional<std::string> raw_listing_output;        // overrides every job listing
+    // Another program's job that joins the queue just before each of ours (it stays, printing).
+    std::optional<std::string> foreign_document;
+    std::optional<std::string> raw_listing_output;  // overrides every job listing
+    // Exit codes of the next listings (then 0); a failing one prints nothing and "Access was denied".
+    std::deque<std::uint32_t> listing_exits;
+    bool listing_always_fails = false;
+    std::uint32_t remove_exit = 0;  // Remove-PrintJob
 
     // Routes. Exit codes of the PowerShell scripts; nullopt for a launch failure.
     std::optional<std::uint32_t> verb_exit = 0;
@@ -53,14 +62,15 @@ struct FakeWorld {
     std::optional<WebViewPrintError> web_view_error;
     std::optional<std::uint32_t> download_exit = 0;
     std::string download_stderr = "Response status code does not indicate success: 404 (Not Found).";
+    std::string download_content_type = "application/pdf";  // what the download prints
 
-    // SumatraPDF: where it is, whether it starts, when and how it exits.
+    // SumatraPDF: where it is, whether it starts, when and how it exits, what it writes.
     std::optional<std::string> sumatra_path;
     std::optional<std::string> sumatra_spawn_error;
     std::chrono::nanoseconds sumatra_runs_for{0};
     std::optional<std::uint32_t> sumatra_exit = 0;  // nullopt: never exits
-    std::optional<std::string> sumatra_wait_error;
-    bool sumatra_terminated = false;
+    std::string sumatra_stdout, sumatra_stderr;
+    std::vector<std::chrono::milliseconds> program_limits;  // the limit of each program run
 
     bool powershell_missing = false;  // every run is a launch failure
     // Virtual time each PowerShell run takes.
@@ -74,7 +84,7 @@ struct FakeWorld {
     std::uint64_t download_chunk = 1;
 
     std::string temp_directory = "/tmp/fake-temp";
-    std::vector<std::string> log;       // "ps: ...", "line: ...", "spawn: ...", "terminate", "web view: ..."
+    std::vector<std::string> log;       // "ps: ...", "line: ...", "spawn: ...", "web view: ..."
     std::vector<std::string> commands;  // PowerShell command texts only
     std::vector<std::chrono::seconds> limits;  // the time limit each of those runs was given
     VirtualClock clock;
@@ -87,9 +97,8 @@ private:
     Result<PowerShellOutput> run(const std::string& command, const PowerShellLimits& run_limits);
     // Advances virtual time in 100 ms steps, polling the watch, until the run is stopped.
     PowerShellOutput run_until_stopped(const PowerShellLimits& run_limits, const std::function<bool()>& step);
-    void print_one();
+    void print_one(const std::string& path);
     std::string listing();
-    std::string status_of(std::int32_t id);
 };
 
 }  // namespace corvanta::testing

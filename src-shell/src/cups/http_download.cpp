@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "platform/filesystem.hpp"
+#include "platform/temp_file.hpp"
 
 namespace corvanta {
 namespace {
@@ -64,7 +65,8 @@ int check_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     return 1;
 }
 
-Result<void> transfer_into(const std::string& url, platform::OutputFile& file, const DownloadLimits& limits) {
+// The declared Content-Type of the last response (after redirects), "" when there was none.
+Result<std::string> transfer_into(const std::string& url, platform::OutputFile& file, const DownloadLimits& limits) {
     initialise_curl_once();
     CurlHandle curl(curl_easy_init());
     if (!curl) return fail("libcurl could not start a transfer");
@@ -94,7 +96,11 @@ Result<void> transfer_into(const std::string& url, platform::OutputFile& file, c
     curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &transfer);
 
     const CURLcode code = curl_easy_perform(handle);
-    if (code == CURLE_OK) return {};
+    if (code == CURLE_OK) {
+        const char* content_type = nullptr;
+        if (curl_easy_getinfo(handle, CURLINFO_CONTENT_TYPE, &content_type) != CURLE_OK) content_type = nullptr;
+        return std::string(content_type != nullptr ? content_type : "");
+    }
     if (transfer.reason) return fail(*transfer.reason);
     if (code == CURLE_FILESIZE_EXCEEDED) return fail("the document is larger than " + size_text(limits.max_bytes));
     return fail(error[0] != '\0' ? std::string(error) : std::string(curl_easy_strerror(code)));
@@ -123,6 +129,10 @@ Result<void> download_to_file(const std::string& url, const std::filesystem::pat
         (void)file->close();
         (void)platform::remove_file(path);
         return fail("Download failed: " + received.error());
+    }
+    if (auto document = platform::refuse_web_page(path, *received); !document) {
+        (void)platform::remove_file(path);
+        return fail(document.error());
     }
     return {};
 }

@@ -27,7 +27,7 @@ std::string size_text(std::uint64_t bytes);
 // or replacing the file. An HTTP error status is a failure. Errors, with nothing left at `path`:
 // "Download failed: the transfer did not finish within {overall} s",
 // "Download failed: the document is larger than {max_bytes}",
-// "Download failed: {curl's reason}".
+// "Download failed: {curl's reason}", and the web-page refusal of platform::refuse_web_page.
 Result<void> download_to_file(const std::string& url, const std::filesystem::path& path, const DownloadLimits& limits);
 
 }  // namespace corvanta

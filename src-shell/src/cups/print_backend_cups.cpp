@@ -1,6 +1,7 @@
-// The CUPS print system through libcups. Every call uses the calling thread's default connection
-// (CUPS_HTTP_DEFAULT), which libcups opens to cupsServer() and reopens when the server changes or
-// the connection drops; prints run on worker threads, and libcups keeps that state per thread.
+// The CUPS print system through libcups. Every listing and print opens its own connection to
+// cupsServer() with a time limit on every wait, so that a scheduler that is stopped or wedged ends
+// the call with a text instead of holding it for minutes; libcups keeps its error state per thread,
+// and prints run on worker threads.
 #include "cups/print_backend_cups.hpp"
 
 #include <cups/cups.h>
@@ -8,12 +9,16 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <optional>
 
 #include "platform/filesystem.hpp"
 #include "platform/os_error.hpp"
 #include "platform/random.hpp"
 #include "platform/temp_file.hpp"
+#include "platform/unique_resource.hpp"
 
 namespace corvanta {
 namespace {
@@ -25,21 +30,11 @@ Result<std::string> cups_copies_option(std::uint32_t copies) {
     return std::to_string(copies == 0 ? 1 : copies);
 }
 
-struct DestsOwner {
-    int count = 0;
-    cups_dest_t* dests = nullptr;
-    ~DestsOwner() { cupsFreeDests(count, dests); }
-};
-
 struct IppDeleter {
     void operator()(ipp_t* message) const { ippDelete(message); }
 };
 using IppMessage = std::unique_ptr<ipp_t, IppDeleter>;
-
-std::string_view option(const cups_dest_t& dest, const char* name) {
-    const char* value = cupsGetOption(name, dest.num_options, dest.options);
-    return value ? value : "";
-}
+using Connection = platform::UniqueResource<http_t*, &httpClose>;
 
 // "offline-report" → "offline": a reason keyword without its severity suffix.
 std::string_view reason_keyword(std::string_view reason) {
@@ -59,35 +54,180 @@ bool has_reason(std::string_view reasons, std::string_view keyword) {
     return false;
 }
 
-// CUPS's message for the last failed request. When the scheduler cannot be reached at all, libcups
-// leaves whatever errno held after its connection attempts ("Bad file descriptor" for a missing
-// socket), so that case names the server the agent tried instead.
-std::string last_cups_error() {
-    if (cupsLastError() == IPP_STATUS_ERROR_SERVICE_UNAVAILABLE) {
-        return std::string("cannot reach the CUPS server at ") + cupsServer() + " (" + cupsLastErrorString() + ")";
-    }
-    return cupsLastErrorString();
+std::string seconds_text(std::chrono::milliseconds duration) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", static_cast<double>(duration.count()) / 1000.0);
+    return text;
 }
 
-Result<std::vector<PrinterInfo>> list_cups_printers() {
-    DestsOwner owner;
-    owner.count = cupsGetDests2(CUPS_HTTP_DEFAULT, &owner.dests);
-    // An empty server answers CUPS-Get-Printers with not-found; cupsGetDests2 then lists nothing
-    // and leaves that status behind, which is the empty list and no error.
-    const ipp_status_t status = cupsLastError();
-    if (owner.count == 0 && status >= IPP_STATUS_REDIRECTION_OTHER_SITE && status != IPP_STATUS_ERROR_NOT_FOUND) {
-        return fail("Failed to enumerate printers: " + last_cups_error());
+// libcups calls this when a request has waited `server_timeout` for the scheduler: give up.
+int give_up(http_t*, void*) { return 0; }
+
+// The scheduler could not be asked at all. The errno libcups leaves behind is often stale ("Bad
+// file descriptor" for a missing socket, "Success" for one that never answers), so the reason is
+// the connection's own error, and a silence is named as such.
+std::string scheduler_unreachable(int error, std::chrono::milliseconds timeout) {
+    std::string reason = (error == 0 || error == ETIMEDOUT || error == EAGAIN || error == EWOULDBLOCK)
+                             ? "no answer within " + seconds_text(timeout) + " s"
+                             : std::string(std::strerror(error));
+    return std::string("the CUPS scheduler at ") + cupsServer() + " is not running or cannot be reached (" + reason + ")";
+}
+
+// A connection of our own to the scheduler libcups finds (CUPS_SERVER, client.conf, else the local
+// one), on which every wait ends after `timeout`: a scheduler stopped by a signal or a debugger
+// still accepts the connection and then never answers.
+Result<Connection> connect_scheduler(std::chrono::milliseconds timeout) {
+    errno = 0;
+    Connection http(httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1,
+                                 static_cast<int>(timeout.count()), nullptr));
+    if (!http) return fail(scheduler_unreachable(errno, timeout));
+    httpSetTimeout(http.get(), static_cast<double>(timeout.count()) / 1000.0, give_up, nullptr);
+    return http;
+}
+
+// The scheduler's message for the last failed request; never "Success", which libcups reports
+// when no request got as far as an answer.
+std::string server_error_text() {
+    const char* text = cupsLastErrorString();
+    if (text == nullptr || *text == '\0' || std::string_view(text) == "Success" || cupsLastError() < IPP_STATUS_REDIRECTION_OTHER_SITE) {
+        return std::string("the server refused the request (") + ippErrorString(cupsLastError()) + ")";
     }
+    return text;
+}
+
+// Sends `request` on `http`; the response, or why there is none. A response with an error status
+// is still a response: the caller reads its status.
+Result<IppMessage> ask(http_t* http, IppMessage request, const char* resource, std::chrono::milliseconds timeout) {
+    errno = 0;
+    // cupsDoRequest takes the request and frees it.
+    IppMessage response(cupsDoRequest(http, request.release(), resource));
+    if (!response) {
+        const int error = httpError(http) != 0 ? httpError(http) : errno;
+        if (cupsLastError() == IPP_STATUS_ERROR_SERVICE_UNAVAILABLE || cupsLastError() == IPP_STATUS_ERROR_INTERNAL) {
+            return fail(scheduler_unreachable(error, timeout));
+        }
+        return fail(server_error_text());
+    }
+    return response;
+}
+
+std::string joined_keywords(ipp_attribute_t* list) {
+    std::string joined;
+    for (int i = 0; i < ippGetCount(list); ++i) {
+        const char* value = ippGetString(list, i, nullptr);
+        if (value == nullptr || std::string_view(value) == "none") continue;
+        joined += (joined.empty() ? "" : ",") + std::string(value);
+    }
+    return joined;
+}
+
+// One queue as the scheduler describes it.
+struct QueueState {
+    std::string name;
+    int state = IPP_PSTATE_IDLE;
+    bool accepting = true;
+    std::string reasons;  // comma-separated keywords, "none" left out
+    std::string message;  // printer-state-message
+    bool is_default = false;
+};
+
+void read_queue_attribute(QueueState& queue, ipp_attribute_t* attribute) {
+    const std::string_view name = ippGetName(attribute);
+    if (name == "printer-name") {
+        const char* value = ippGetString(attribute, 0, nullptr);
+        queue.name = value != nullptr ? value : "";
+    } else if (name == "printer-state") {
+        queue.state = ippGetInteger(attribute, 0);
+    } else if (name == "printer-is-accepting-jobs") {
+        queue.accepting = ippGetBoolean(attribute, 0) != 0;
+    } else if (name == "printer-state-reasons") {
+        queue.reasons = joined_keywords(attribute);
+    } else if (name == "printer-state-message") {
+        const char* value = ippGetString(attribute, 0, nullptr);
+        queue.message = value != nullptr ? value : "";
+    } else if (name == "printer-type") {
+        queue.is_default = (ippGetInteger(attribute, 0) & CUPS_PRINTER_DEFAULT) != 0;
+    }
+}
+
+constexpr const char* kQueueAttributes[] = {"printer-name",          "printer-state",         "printer-is-accepting-jobs",
+                                            "printer-state-reasons", "printer-state-message", "printer-type"};
+
+// CUPS-Get-Printers, asked directly rather than through cupsGetDests2: that one talks to the
+// default connection, which has no time limit a caller can set, and looks for network printers
+// too. Queues and classes, in the scheduler's order; the default one flagged by the scheduler.
+Result<std::vector<QueueState>> read_queues(http_t* http, std::chrono::milliseconds timeout) {
+    IppMessage request(ippNewRequest(IPP_OP_CUPS_GET_PRINTERS));
+    ippAddString(request.get(), IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
+    ippAddStrings(request.get(), IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes",
+                  static_cast<int>(std::size(kQueueAttributes)), nullptr, kQueueAttributes);
+    auto response = ask(http, std::move(request), "/", timeout);
+    if (!response) return fail(response.error());
+    const ipp_status_t status = ippGetStatusCode(response->get());
+    // An empty server answers with not-found: no printers, no error.
+    if (status == IPP_STATUS_ERROR_NOT_FOUND) return std::vector<QueueState>{};
+    if (status >= IPP_STATUS_REDIRECTION_OTHER_SITE) return fail(server_error_text());
+
+    std::vector<QueueState> queues;
+    std::optional<QueueState> current;
+    const auto finish = [&] {
+        if (current && !current->name.empty()) queues.push_back(std::move(*current));
+        current.reset();
+    };
+    for (ipp_attribute_t* attribute = ippFirstAttribute(response->get()); attribute != nullptr;
+         attribute = ippNextAttribute(response->get())) {
+        // Each printer is one group; groups are separated by an attribute without a name.
+        if (ippGetGroupTag(attribute) != IPP_TAG_PRINTER || ippGetName(attribute) == nullptr) {
+            finish();
+            continue;
+        }
+        if (!current) current.emplace();
+        read_queue_attribute(*current, attribute);
+    }
+    finish();
+    return queues;
+}
+
+// One queue's state, for the reason a job does not print.
+Result<QueueState> read_queue(http_t* http, const std::string& printer, std::chrono::milliseconds timeout) {
+    IppMessage request(ippNewRequest(IPP_OP_GET_PRINTER_ATTRIBUTES));
+    char uri[HTTP_MAX_URI];
+    httpAssembleURIf(HTTP_URI_CODING_ALL, uri, sizeof uri, "ipp", nullptr, "localhost", ippPort(), "/printers/%s",
+                     printer.c_str());
+    ippAddString(request.get(), IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri);
+    ippAddString(request.get(), IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
+    ippAddStrings(request.get(), IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes",
+                  static_cast<int>(std::size(kQueueAttributes)), nullptr, kQueueAttributes);
+    auto response = ask(http, std::move(request), "/", timeout);
+    if (!response) return fail(response.error());
+    if (ippGetStatusCode(response->get()) >= IPP_STATUS_REDIRECTION_OTHER_SITE) return fail(server_error_text());
+    QueueState queue;
+    for (ipp_attribute_t* attribute = ippFirstAttribute(response->get()); attribute != nullptr;
+         attribute = ippNextAttribute(response->get())) {
+        if (ippGetGroupTag(attribute) == IPP_TAG_PRINTER && ippGetName(attribute) != nullptr) {
+            read_queue_attribute(queue, attribute);
+        }
+    }
+    return queue;
+}
+
+// "Failed to submit print job: {error}", with what the queue says of itself when it says anything
+// ("Failed to submit print job: Printer not accepting jobs (Closed for the night)").
+std::string refused_job_text(const std::string& error, const QueueState& queue) {
+    std::string text = "Failed to submit print job: " + error;
+    if (!queue.message.empty()) text += " (" + queue.message + ")";
+    return text;
+}
+
+Result<std::vector<PrinterInfo>> list_cups_printers(std::chrono::milliseconds timeout) {
+    auto http = connect_scheduler(timeout);
+    if (!http) return fail("Failed to enumerate printers: " + http.error());
+    auto queues = read_queues(http->get(), timeout);
+    if (!queues) return fail("Failed to enumerate printers: " + queues.error());
     std::vector<PrinterInfo> printers;
-    for (int i = 0; i < owner.count; ++i) {
-        const cups_dest_t& dest = owner.dests[i];
-        // Instances ("name/instance") are option sets from the user's lpoptions, not queues.
-        if (dest.instance != nullptr) continue;
-        const std::string_view state = option(dest, "printer-state");
-        const PrinterStatus status_value = cups_printer_status(state.empty() ? IPP_PSTATE_IDLE : state[0] - '0',
-                                                               option(dest, "printer-is-accepting-jobs") != "false",
-                                                               option(dest, "printer-state-reasons"));
-        printers.push_back({dest.name, std::string(status_word(status_value)), dest.is_default != 0});
+    for (const QueueState& queue : *queues) {
+        const PrinterStatus status = cups_printer_status(queue.state, queue.accepting, queue.reasons);
+        printers.push_back({queue.name, std::string(status_word(status)), queue.is_default});
     }
     return printers;
 }
@@ -95,32 +235,35 @@ Result<std::vector<PrinterInfo>> list_cups_printers() {
 struct JobState {
     ipp_jstate_t state = IPP_JSTATE_PENDING;
     std::string text;  // "aborted (aborted-by-system): {job-printer-state-message}"
+    int pages = 0;     // impressions printed so far
 };
 
 // The job's state, nothing when it is no longer known to the server (its history was purged, so it
 // has left the queue), or the error of the request.
-Result<std::optional<JobState>> read_job_state(int job_id) {
+Result<std::optional<JobState>> read_job_state(http_t* http, int job_id, std::chrono::milliseconds timeout) {
     IppMessage request(ippNewRequest(IPP_OP_GET_JOB_ATTRIBUTES));
     char uri[HTTP_MAX_URI];
     httpAssembleURIf(HTTP_URI_CODING_ALL, uri, sizeof uri, "ipp", nullptr, "localhost", ippPort(), "/jobs/%d", job_id);
     ippAddString(request.get(), IPP_TAG_OPERATION, IPP_TAG_URI, "job-uri", nullptr, uri);
     ippAddString(request.get(), IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
-    static const char* const wanted[] = {"job-state", "job-state-reasons", "job-printer-state-message"};
-    ippAddStrings(request.get(), IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 3, nullptr, wanted);
+    static const char* const wanted[] = {"job-state", "job-state-reasons", "job-printer-state-message",
+                                         "job-impressions-completed"};
+    ippAddStrings(request.get(), IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes",
+                  static_cast<int>(std::size(wanted)), nullptr, wanted);
 
-    // cupsDoRequest takes the request and frees it.
-    IppMessage response(cupsDoRequest(CUPS_HTTP_DEFAULT, request.release(), "/jobs/"));
-    const ipp_status_t status = cupsLastError();
+    auto response = ask(http, std::move(request), "/jobs/", timeout);
+    if (!response) return fail(response.error());
+    const ipp_status_t status = ippGetStatusCode(response->get());
     if (status == IPP_STATUS_ERROR_NOT_FOUND) return std::nullopt;
-    if (!response || status >= IPP_STATUS_REDIRECTION_OTHER_SITE) return fail(last_cups_error());
+    if (status >= IPP_STATUS_REDIRECTION_OTHER_SITE) return fail(server_error_text());
 
     JobState job;
-    ipp_attribute_t* state = ippFindAttribute(response.get(), "job-state", IPP_TAG_ENUM);
+    ipp_attribute_t* state = ippFindAttribute(response->get(), "job-state", IPP_TAG_ENUM);
     if (state == nullptr) return fail("the server did not report the job's state");
     job.state = static_cast<ipp_jstate_t>(ippGetInteger(state, 0));
     job.text = ippEnumString("job-state", job.state);
     std::string reasons;
-    if (ipp_attribute_t* list = ippFindAttribute(response.get(), "job-state-reasons", IPP_TAG_KEYWORD)) {
+    if (ipp_attribute_t* list = ippFindAttribute(response->get(), "job-state-reasons", IPP_TAG_KEYWORD)) {
         for (int i = 0; i < ippGetCount(list); ++i) {
             const std::string_view reason = ippGetString(list, i, nullptr);
             if (reason == "none") continue;
@@ -128,11 +271,38 @@ Result<std::optional<JobState>> read_job_state(int job_id) {
         }
     }
     if (!reasons.empty()) job.text += " (" + reasons + ")";
-    if (ipp_attribute_t* message = ippFindAttribute(response.get(), "job-printer-state-message", IPP_TAG_TEXT)) {
+    if (ipp_attribute_t* message = ippFindAttribute(response->get(), "job-printer-state-message", IPP_TAG_TEXT)) {
         const char* text = ippGetString(message, 0, nullptr);
         if (text != nullptr && *text != '\0') job.text += std::string(": ") + text;
     }
+    if (ipp_attribute_t* pages = ippFindAttribute(response->get(), "job-impressions-completed", IPP_TAG_INTEGER)) {
+        job.pages = ippGetInteger(pages, 0);
+    }
     return job;
+}
+
+// A processing job whose printer cannot go on (stopped, out of paper, jammed) has not started
+// printing in any sense that matters: nothing will come out until someone acts.
+bool job_is_printing(const JobState& job, const Result<QueueState>& queue) {
+    if (job.state != IPP_JSTATE_PROCESSING) return false;
+    if (!queue) return true;  // no word of the printer: the job's own state stands
+    return queue->state != IPP_PSTATE_STOPPED && !has_reason(queue->reasons, "media-empty") &&
+           !has_reason(queue->reasons, "media-jam");
+}
+
+// Why a job does not print: the printer's message and reasons ("The printer is out of paper
+// (media-empty-error)"), else the job's own state.
+std::string stuck_reason(const std::optional<JobState>& job, const Result<QueueState>& queue, const std::string& read_error) {
+    if (queue && (!queue->message.empty() || !queue->reasons.empty())) {
+        std::string reasons = queue->reasons;
+        for (std::size_t at = reasons.find(','); at != std::string::npos; at = reasons.find(',', at + 2)) {
+            reasons.replace(at, 1, ", ");
+        }
+        if (queue->message.empty()) return reasons;
+        return reasons.empty() ? queue->message : queue->message + " (" + reasons + ")";
+    }
+    if (job) return job->text;
+    return "its state could not be read: " + read_error;
 }
 
 constexpr std::chrono::milliseconds kFirstPoll{10};
@@ -145,22 +315,25 @@ public:
         if (!settings_.new_id) settings_.new_id = platform::new_uuid_v4;
     }
 
-    Result<std::vector<PrinterInfo>> list_printers() override { return list_cups_printers(); }
+    Result<std::vector<PrinterInfo>> list_printers() override { return list_cups_printers(settings_.server_timeout); }
 
     Result<std::string> print(const PrintRequest& request, const ProgressSink& progress) override {
         auto copies = cups_copies_option(request.copies);
         if (!copies) return fail(copies.error());
         const std::string& printer = request.printer;
 
-        auto staged = stage(request.document, progress);
-        if (!staged) return fail(staged.error());
+        auto stage_result = stage(request.document, progress);
+        if (!stage_result) return fail(stage_result.error());
+        const platform::StagedDocumentGuard staged(std::move(*stage_result));  // discarded whatever happens
 
-        auto printers = list_cups_printers();
-        if (!printers) return fail(printers.error());
-        const auto listed = std::find_if(printers->begin(), printers->end(),
-                                         [&](const PrinterInfo& info) { return info.name == printer; });
-        if (listed == printers->end()) return fail("Printer '" + printer + "' not found on this system.");
-        if (listed->status == status_word(PrinterStatus::Offline)) {
+        auto http = connect_scheduler(settings_.server_timeout);
+        if (!http) return fail("Failed to enumerate printers: " + http.error());
+        auto queues = read_queues(http->get(), settings_.server_timeout);
+        if (!queues) return fail("Failed to enumerate printers: " + queues.error());
+        const auto listed = std::find_if(queues->begin(), queues->end(),
+                                         [&](const QueueState& queue) { return queue.name == printer; });
+        if (listed == queues->end()) return fail("Printer '" + printer + "' not found on this system.");
+        if (cups_printer_status(listed->state, listed->accepting, listed->reasons) == PrinterStatus::Offline) {
             return fail("Printer '" + printer + "' is currently offline.");
         }
 
@@ -175,14 +348,13 @@ public:
         cups_option_t* options = nullptr;
         const int option_count = cupsAddOption("copies", copies->c_str(), 0, &options);
         const std::string title = platform::path_to_text(platform::path_from_text(staged->path).filename());
-        const int job_id = cupsPrintFile2(CUPS_HTTP_DEFAULT, printer.c_str(), staged->path.c_str(), title.c_str(),
+        const int job_id = cupsPrintFile2(http->get(), printer.c_str(), staged->path.c_str(), title.c_str(),
                                           option_count, options);
         cupsFreeOptions(option_count, options);
-        if (job_id == 0) return fail("Failed to submit print job: " + last_cups_error());
+        if (job_id == 0) return fail(refused_job_text(server_error_text(), *listed));
         progress("CUPS accepted print job ID: " + std::to_string(job_id) + ". Monitoring status...");
 
-        if (auto followed = follow(job_id); !followed) return fail(followed.error());
-        platform::discard_staged_document(*staged);
+        if (auto followed = follow(http->get(), printer, job_id, progress); !followed) return fail(followed.error());
         return "Successfully printed to " + printer;
     }
 
@@ -202,31 +374,58 @@ private:
     }
 
     // Follows the job from its acceptance: completed is success; aborted, canceled or stopped is
-    // the failure text; pending, held or processing past the limit is the time-out, and the job
-    // stays in the queue. A server that cannot be asked is asked again until the limit: a lost
-    // answer is no proof that the job printed.
-    Result<void> follow(int job_id) {
+    // the failure text. A server that cannot be asked is asked again: a lost answer is no proof
+    // that the job printed. Past the job limit a job that is not printing is cancelled, since left
+    // in the queue it would print after the server was told it failed (and the server offers a
+    // failed job again); a printing one is followed up to the printing limit.
+    Result<void> follow(http_t* http, const std::string& printer, int job_id, const ProgressSink& progress) {
         Clock& clock = *settings_.clock;
         const auto start = clock.now();
         // Most jobs of a local queue end within a few tens of milliseconds of their acceptance:
         // ask again soon at first, then less often, up to the settings' interval.
         std::chrono::milliseconds interval = std::min(settings_.poll_interval, kFirstPoll);
+        std::optional<JobState> last;
+        std::string read_error;
+        std::optional<Clock::Duration> last_line;
         for (;;) {
-            auto job = read_job_state(job_id);
+            auto job = read_job_state(http, job_id, settings_.server_timeout);
             if (job && !*job) return {};
             if (job) {
-                switch ((*job)->state) {
+                last = **job;
+                switch (last->state) {
                     case IPP_JSTATE_COMPLETED: return {};
                     case IPP_JSTATE_ABORTED:
                     case IPP_JSTATE_CANCELED:
-                    case IPP_JSTATE_STOPPED: return fail("Print job failed with status: " + (*job)->text);
+                    case IPP_JSTATE_STOPPED: return fail("Print job failed with status: " + last->text);
                     default: break;
                 }
+            } else {
+                read_error = job.error();
             }
-            if (clock.now() - start > settings_.job_limit) return fail("Timed out waiting for print job to complete");
+            const auto elapsed = clock.now() - start;
+            if (elapsed > settings_.job_limit) {
+                const auto queue = read_queue(http, printer, settings_.server_timeout);
+                if (!last || !job_is_printing(*last, queue)) return remove(http, printer, job_id, stuck_reason(last, queue, read_error));
+                if (elapsed > settings_.printing_limit) return fail("Timed out waiting for print job to complete");
+                if (!last_line || clock.now() - *last_line >= settings_.printing_progress_every) {
+                    progress("Still printing job " + std::to_string(job_id) + ": " + std::to_string(last->pages) +
+                             " page(s) done");
+                    last_line = clock.now();
+                }
+            }
             clock.sleep(interval);
             interval = std::min(interval * 2, settings_.poll_interval);
         }
+    }
+
+    Result<void> remove(http_t* http, const std::string& printer, int job_id, const std::string& reason) {
+        const std::string limit = seconds_text(settings_.job_limit);
+        if (cupsCancelJob2(http, printer.c_str(), job_id, 0) >= IPP_STATUS_REDIRECTION_OTHER_SITE) {
+            return fail("Print job " + std::to_string(job_id) + " did not start within " + limit +
+                        " s and could not be removed from the queue (" + server_error_text() + "): " + reason);
+        }
+        return fail("Print job " + std::to_string(job_id) + " did not start within " + limit +
+                    " s and was removed from the queue: " + reason);
     }
 
     CupsSettings settings_;

@@ -1,6 +1,7 @@
 // The CUPS print system: lists the destinations of the CUPS server that libcups finds (CUPS_SERVER,
 // client.conf, else the local scheduler), prints a staged document with cupsPrintFile2 and follows
-// the job CUPS names by its ID until it has completed, failed or run out of time.
+// the job CUPS names by its ID until it has completed or failed; one that does not start in time
+// is cancelled.
 #pragma once
 
 #include <chrono>
@@ -22,9 +23,16 @@ namespace corvanta {
 // polling so that a held job runs out of time in seconds.
 struct CupsSettings {
     Clock* clock = nullptr;  // nullptr: system_clock()
-    // A job still pending, held or processing this long after CUPS accepted it has timed out; it
-    // is left in the queue.
+    // A job that has not started printing this long after CUPS accepted it (pending, held, or
+    // processing on a stopped, paperless or jammed printer) is cancelled.
     std::chrono::milliseconds job_limit{std::chrono::seconds{60}};
+    // A job that is printing at job_limit is followed this long after its acceptance, with a
+    // progress line every printing_progress_every.
+    std::chrono::milliseconds printing_limit{std::chrono::minutes{30}};
+    std::chrono::milliseconds printing_progress_every{std::chrono::seconds{30}};
+    // Every wait for the scheduler (connecting, each answer) ends after this: a cupsd that is
+    // stopped still accepts connections and never answers.
+    std::chrono::milliseconds server_timeout{std::chrono::seconds{10}};
     // How often the job's state is read at most; the first reads come sooner (10 ms, doubling up
     // to this). One IPP request on an open connection costs well under a millisecond of the
     // scheduler's time, so the agent can notice a finished job sooner than the one-second polling

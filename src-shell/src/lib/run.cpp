@@ -15,6 +15,7 @@
 #include "lib/print_backend_factory.hpp"
 #include "platform/filesystem.hpp"
 #include "platform/single_instance.hpp"
+#include "platform/temp_file.hpp"
 #include "platform/thread.hpp"
 #include "shell/web_view_printer.hpp"
 
@@ -118,6 +119,8 @@ void run(Startup startup) {
     });
     if (!guard) return fatal("the single-instance check failed: " + guard.error());
     if (!*guard) exit_now(0);
+    // Only the running agent cleans up: documents of prints that a crash cut short.
+    if (auto temp = platform::temp_directory()) (void)platform::remove_stale_staging_files(*temp);
 
     // 5: the application; no window yet.
     auto app = std::move(builder).build(std::move(*context));
