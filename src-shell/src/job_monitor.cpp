@@ -79,6 +79,7 @@ bool has_started(const QueuedJob& job) {
 
 Result<void> remove_unstarted_job(const std::string& printer, JobId id, std::string_view reason,
                                   const PrintEnvironment& environment) {
+    const std::chrono::seconds limit = environment.job_limits.start;
     auto run = environment.powershell(remove_job_command(printer, id), {kJobQueryLimit});
     std::string why;
     if (!run) {
@@ -90,11 +91,11 @@ Result<void> remove_unstarted_job(const std::string& printer, JobId id, std::str
         if (why.empty()) why = platform::exit_status_text(run->exit_code);
     }
     if (!why.empty()) {
-        return fail("Print job " + std::to_string(id) + " did not start within " + std::to_string(kMonitorLimit.count()) +
+        return fail("Print job " + std::to_string(id) + " did not start within " + std::to_string(limit.count()) +
                     " s and could not be removed from the queue (" + why + "): " + std::string(reason));
     }
     environment.progress("Removed print job " + std::to_string(id) + " from the queue.");
-    return fail(job_removed_text(id, kMonitorLimit, reason));
+    return fail(job_removed_text(id, limit, reason));
 }
 
 Result<void> monitor_job(const std::string& printer, JobId id, const PrintEnvironment& environment) {
@@ -106,8 +107,9 @@ Result<void> monitor_job(const std::string& printer, JobId id, const PrintEnviro
     std::optional<Clock::Duration> last_progress;
     for (;;) {
         const auto elapsed = clock.now() - start;
+        const JobWatchLimits& limits = environment.job_limits;
         // Strictly more: a check at exactly 60 s still runs a pass.
-        if (elapsed > kMonitorLimit) {
+        if (elapsed > limits.start) {
             if (!last || !has_started(*last)) {
                 // Left in the queue it would print once the printer is back, after the server was
                 // told the print failed, and the server offers a failed job again.
@@ -115,8 +117,8 @@ Result<void> monitor_job(const std::string& printer, JobId id, const PrintEnviro
                 if (reason.empty()) reason = "the queue reports no status for it";
                 return remove_unstarted_job(printer, id, reason, environment);
             }
-            if (elapsed > kPrintingLimit) return fail("Timed out waiting for print job to complete");
-            if (!last_progress || clock.now() - *last_progress >= kPrintingProgressEvery) {
+            if (elapsed > limits.printing) return fail("Timed out waiting for print job to complete");
+            if (!last_progress || clock.now() - *last_progress >= limits.progress_every) {
                 environment.progress("Still printing job " + std::to_string(id) + ": " +
                                      std::to_string(last->pages_printed) + " page(s) done");
                 last_progress = clock.now();

@@ -20,12 +20,9 @@ using JobId = std::int32_t;
 
 inline constexpr std::chrono::seconds kDetectionLimit{5};
 inline constexpr std::chrono::milliseconds kDetectionSleep{500};
-// A job that has not started printing this long after it was found is removed from the queue.
-inline constexpr std::chrono::seconds kMonitorLimit{60};
-// A job that is printing is followed this long after it was found, with a progress line every
-// kPrintingProgressEvery: a long document on a slow printer takes many minutes.
-inline constexpr std::chrono::minutes kPrintingLimit{30};
-inline constexpr std::chrono::seconds kPrintingProgressEvery{30};
+// The monitor's limits are the environment's JobWatchLimits: a job that has not started printing
+// 60 s after it was found is removed; a printing one is followed up to 30 minutes (a long document
+// on a slow printer), with a progress line every 30 s.
 inline constexpr std::chrono::seconds kMonitorSleep{1};
 // Get-PrintJob answers within seconds even for a network printer's queue; the limit only catches a
 // wedged spooler (and covers a slow start of Windows PowerShell 5.1).

@@ -36,6 +36,14 @@ struct PowerShellDownloadLimits {
     std::uint64_t max_bytes = 512ull * 1024 * 1024;
 };
 
+// How long the job monitor waits for a job to start printing, and to finish once it prints; tests
+// shorten them. A job not printing at `start` is removed from the queue.
+struct JobWatchLimits {
+    std::chrono::seconds start{60};
+    std::chrono::seconds printing{30 * 60};
+    std::chrono::seconds progress_every{30};
+};
+
 struct PrintEnvironment {
     PowerShellRunner powershell;
     ProgramRunner run_program;  // SumatraPDF
@@ -47,6 +55,7 @@ struct PrintEnvironment {
     std::function<Result<std::string>()> new_id;  // the {id} of temporary file names
     ProgressSink progress;
     PowerShellDownloadLimits download_limits;
+    JobWatchLimits job_limits;
 
     static PrintEnvironment production();
 };

@@ -90,7 +90,7 @@ TEST_F(CorvantaCall, PrinterCommandsThroughPowerShell) {
     printers_output("");
     EXPECT_EQ(call({"get_device_status"}).line, R"("No printers configured")");
     EXPECT_EQ(call({"list_printers_local"}).line, "[]");
-    printers_output(R"([{"Name":"Office","PrinterStatus":4,"WorkOffline":true},{"Name":"Lab","PrinterStatus":5}])");
+    printers_output(R"([{"Name":"Office","PrinterStatus":11,"WorkOffline":true},{"Name":"Lab","PrinterStatus":17}])");
     EXPECT_EQ(call({"get_device_status"}).line, R"("Online")");
     const Outcome list = call({"list_printers_local"});
     EXPECT_EQ(list.status, 0u);

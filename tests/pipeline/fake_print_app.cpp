@@ -1,6 +1,6 @@
 // Stands in for SumatraPDF.exe and msedge.exe in the print integration tests (the role follows the
 // program's own file name). It records its arguments in "{fixture}.log", waits, and on exit code 0
-// prints: it drops a file naming the printer into "{fixture}.spool", which the PowerShell print
+// prints: it drops a file naming the printer and the printed file into "{fixture}.spool", which the PowerShell print
 // fixture takes into the printer's queue. Set by the test through the environment:
 //   CORVANTA_PRINT_FIXTURE             the fixture file (log and spool sit beside it)
 //   CORVANTA_FAKE_{ROLE}_EXIT          exit code (default 0); ROLE is SUMATRA or EDGE
@@ -53,7 +53,8 @@ int main(int argc, char** argv) {
         const std::filesystem::path spool = fixture + ".spool";
         std::filesystem::create_directories(spool);
         const std::string name = std::to_string(::getpid());
-        std::ofstream(spool / (name + ".tmp")) << printer;
+        // The printed file on a second line: the queue titles the job with its name.
+        std::ofstream(spool / (name + ".tmp")) << printer << "\n" << (args.empty() ? std::string() : args.back());
         std::filesystem::rename(spool / (name + ".tmp"), spool / (name + ".job"));  // whole files only
     }
     return code;

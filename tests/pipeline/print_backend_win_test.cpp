@@ -12,7 +12,7 @@ using testing::FakeWorld;
 
 TEST(PowerShellPrintBackend, ListsThePrintersWithTheirStatusWords) {
     FakeWorld world;
-    world.printers_json = R"([{"Name":"Office","PrinterStatus":4,"WorkOffline":false},{"Name":"Back","WorkOffline":true}])";
+    world.printers_json = R"([{"Name":"Office","PrinterStatus":11,"WorkOffline":false},{"Name":"Back","WorkOffline":true}])";
     PowerShellPrintBackend backend(world.environment());
     const auto printers = backend.list_printers();
     ASSERT_TRUE(printers.has_value());

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 
 #include "document_staging.hpp"
 #include "fake_world.hpp"
@@ -19,8 +20,8 @@ using namespace std::chrono_literals;
 using testing::FakeWorld;
 
 const std::string kListPrinters = "Get-Printer | Select-Object Name, PrinterStatus, WorkOffline | ConvertTo-Json";
-const std::string kListJobs = "Get-PrintJob -PrinterName 'Office' | Select-Object -ExpandProperty ID | ConvertTo-Json";
-const std::string kStatus100 = "Get-PrintJob -PrinterName 'Office' -ID 100 | Select-Object JobStatus | ConvertTo-Json";
+const std::string kListJobs =
+    "Get-PrintJob -PrinterName 'Office' | Select-Object ID, DocumentName, JobStatus, PagesPrinted | ConvertTo-Json";
 
 Result<std::string> print(FakeWorld& world, std::string document = "C:\\Docs\\O'Brien\\label.pdf",
                           std::string printer = "Office", std::uint32_t copies = 1) {
@@ -41,12 +42,13 @@ TEST(PrintScripts, ExactTexts) {
     EXPECT_EQ(download_command("https://x/a'b.pdf", "C:\\T\\sp_job_1.pdf"),
               "$ProgressPreference = 'SilentlyContinue'; [Net.ServicePointManager]::SecurityProtocol = "
               "[Net.ServicePointManager]::SecurityProtocol -bor [Net.SecurityProtocolType]::Tls12; "
-              "Invoke-WebRequest -Uri 'https://x/a''b.pdf' -OutFile 'C:\\T\\sp_job_1.pdf' -TimeoutSec 30 "
-              "-ErrorAction Stop -UseBasicParsing");
-    EXPECT_EQ(sumatra_arguments("a.pdf", "P'1", 0), (std::vector<std::string>{"-print-to", "P'1", "a.pdf"}));
-    EXPECT_EQ(sumatra_arguments("a.pdf", "P", 1), (std::vector<std::string>{"-print-to", "P", "a.pdf"}));
+              "$r = Invoke-WebRequest -Uri 'https://x/a''b.pdf' -OutFile 'C:\\T\\sp_job_1.pdf' -TimeoutSec 30 "
+              "-ErrorAction Stop -UseBasicParsing -PassThru; [string]($r.Headers['Content-Type'] -join ', ')");
+    // -silent before -print-to: no dialog may wait for a click on an unattended computer.
+    EXPECT_EQ(sumatra_arguments("a.pdf", "P'1", 0), (std::vector<std::string>{"-silent", "-print-to", "P'1", "a.pdf"}));
+    EXPECT_EQ(sumatra_arguments("a.pdf", "P", 1), (std::vector<std::string>{"-silent", "-print-to", "P", "a.pdf"}));
     EXPECT_EQ(sumatra_arguments("a.pdf", "P", 3),
-              (std::vector<std::string>{"-print-to", "P", "-print-settings", "3x", "a.pdf"}));
+              (std::vector<std::string>{"-silent", "-print-to", "P", "-print-settings", "3x", "a.pdf"}));
 }
 
 TEST(PrintChain, PrimaryRouteFollowedToTheEnd) {
@@ -60,11 +62,11 @@ TEST(PrintChain, PrimaryRouteFollowedToTheEnd) {
                              "line: Primary PrintTo succeeded.",
                              "ps: " + kListJobs,
                              "line: Detected new print job ID: 100. Monitoring status...",
-                             "ps: " + kStatus100,
-                             "ps: " + kStatus100,
+                             "ps: " + kListJobs,
+                             "ps: " + kListJobs,
                          }));
     EXPECT_EQ(world.clock.sleeps, std::vector<Clock::Duration>{1s});
-    // Listing, snapshot, verb, detection, two status reads.
+    // Printers, snapshot, verb, detection, two status reads.
     EXPECT_EQ(world.limits, (std::vector<std::chrono::seconds>{60s, 30s, 90s, 30s, 30s, 30s}));
 }
 
@@ -99,18 +101,21 @@ TEST(PrintChain, APrinterNameWithADoubleQuoteSkipsTheVerb) {
     EXPECT_EQ(print(world, "C:\\a.pdf", "Front \"A\""), "Successfully printed to Front \"A\"");
     EXPECT_EQ(count_prefix(world.commands, "try { $p = Start-Process"), 0u);
     EXPECT_EQ(world.lines().at(0), "Print verb skipped: the printer name contains a double quote");
-    EXPECT_EQ(count_prefix(world.log, "spawn: S.exe | -print-to | Front \"A\" | C:\\a.pdf"), 1u);
+    EXPECT_EQ(count_prefix(world.log, "spawn: S.exe | -silent | -print-to | Front \"A\" | C:\\a.pdf"), 1u);
 }
 
 TEST(PrintChain, PrinterChecks) {
     const std::string listed =
         R"([{"Name":"Office","PrinterStatus":0,"WorkOffline":false},{"Name":"Back","WorkOffline":true},)"
-        R"({"Name":"Twin","WorkOffline":true},{"Name":"Twin","WorkOffline":false},{"Name":"Busy","PrinterStatus":4}])";
+        R"({"Name":"Twin","WorkOffline":true},{"Name":"Twin","WorkOffline":false},{"Name":"Busy","PrinterStatus":11},)"
+        R"({"Name":"Unplugged","PrinterStatus":13},{"Name":"Gone","PrinterStatus":"Offline"}])";
     const std::pair<std::string, std::string> cases[] = {
         {"office", "Printer 'office' not found on this system."},
         {"Office ", "Printer 'Office ' not found on this system."},
-        {"Back", "Printer 'Back' is currently offline."},
-        {"Twin", "Printer 'Twin' is currently offline."},  // the first of two equal names decides
+        {"Back", "Printer 'Back' is currently offline (WorkOffline)."},
+        {"Twin", "Printer 'Twin' is currently offline (WorkOffline)."},  // the first of two equal names decides
+        {"Unplugged", "Printer 'Unplugged' is currently offline (NotAvailable)."},
+        {"Gone", "Printer 'Gone' is currently offline (Offline)."},
     };
     for (const auto& [printer, error] : cases) {
         FakeWorld world;
@@ -136,18 +141,20 @@ TEST(PrintChain, SumatraRoute) {
         std::string name;
         std::optional<std::uint32_t> exit;
         std::chrono::milliseconds runs_for;
-        std::optional<std::string> spawn_error, wait_error;
+        std::optional<std::string> spawn_error;
+        std::string stderr_text;
         std::string expected;  // the success text or the error text
     };
     const Case cases[] = {
-        {"exit 0", 0u, 0ms, {}, {}, "Successfully printed to Office"},
-        {"exit 0 after 29.9 s", 0u, 29900ms, {}, {}, "Successfully printed to Office"},
-        {"exit 1", 1u, 0ms, {}, {}, "Sumatra exited with status: exit code: 1"},
-        {"access violation", 3221225477u, 0ms, {}, {}, "Sumatra exited with status: exit code: 0xc0000005"},
-        {"never exits", std::nullopt, 0ms, {}, {}, "Sumatra timed out after 30s"},
-        {"spawn fails", 0u, 0ms, "Access is denied. (os error 5)", {}, "Sumatra spawn failed: Access is denied. (os error 5)"},
-        {"wait fails", 0u, 0ms, {}, "The handle is invalid. (os error 6)",
-         "Error waiting for Sumatra: The handle is invalid. (os error 6)"},
+        {"exit 0", 0u, 0ms, {}, "", "Successfully printed to Office"},
+        {"exit 0 after 29.9 s", 0u, 29900ms, {}, "", "Successfully printed to Office"},
+        {"exit 1", 1u, 0ms, {}, "", "Sumatra exited with status: exit code: 1"},
+        // Its own words on standard error, first line only, go into the text.
+        {"exit 1 with a reason", 1u, 0ms, {}, "\r\nCouldn't open file 'a.pdf'\r\nmore\r\n",
+         "Sumatra exited with status: exit code: 1 (Couldn't open file 'a.pdf')"},
+        {"access violation", 3221225477u, 0ms, {}, "", "Sumatra exited with status: exit code: 0xc0000005"},
+        {"never exits", std::nullopt, 0ms, {}, "", "Sumatra timed out after 30s"},
+        {"spawn fails", 0u, 0ms, "Access is denied. (os error 5)", "", "Sumatra spawn failed: Access is denied. (os error 5)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -157,20 +164,17 @@ TEST(PrintChain, SumatraRoute) {
         world.sumatra_exit = c.exit;
         world.sumatra_runs_for = c.runs_for;
         world.sumatra_spawn_error = c.spawn_error;
-        world.sumatra_wait_error = c.wait_error;
+        world.sumatra_stdout = "[sumatra] log line that must not reach the agent's output\n";
+        world.sumatra_stderr = c.stderr_text;
         const auto result = print(world, "C:\\O'Brien\\a.pdf", "Office");
         EXPECT_EQ(result ? *result : result.error(), c.expected);
         EXPECT_EQ(world.lines().front(), "Using Sumatra at: C:\\App\\bin\\sumatra\\SumatraPDF.exe");
-        EXPECT_EQ(count_prefix(world.log, "spawn: C:\\App\\bin\\sumatra\\SumatraPDF.exe | -print-to | Office | C:\\O'Brien\\a.pdf"), 1u);
+        EXPECT_EQ(count_prefix(world.log, "spawn: C:\\App\\bin\\sumatra\\SumatraPDF.exe | -silent | -print-to | Office | C:\\O'Brien\\a.pdf"), 1u);
+        EXPECT_EQ(world.program_limits, std::vector<std::chrono::milliseconds>{30s});
         EXPECT_EQ(count_prefix(world.log, "web view: "), 0u);  // never the web view
+        EXPECT_EQ(count_prefix(world.lines(), "[sumatra]"), 0u);
         if (c.spawn_error) {
             EXPECT_EQ(world.lines().at(1), "Failed to spawn Sumatra: " + *c.spawn_error);
-        }
-        if (!c.exit) {
-            EXPECT_TRUE(world.sumatra_terminated);
-            // Polls at 0, 0.2, ... 30.2 s: exactly 30 s is not yet too long.
-            EXPECT_EQ(count_prefix(world.log, "try_wait"), 152u);
-            EXPECT_EQ(world.clock.sleeps, std::vector<Clock::Duration>(151, 200ms));
         }
     }
 }
@@ -237,9 +241,9 @@ TEST(PrintChain, CopyCounts) {
         {0, -1, false, 1, "", 2, {}},
         {1, -1, false, 1, "", 2, {}},
         {3, -1, false, 3, "", 6, {}},   // a snapshot and a detection for each copy
-        {3, 0, true, 1, "", 2, {"-print-to", "Office", "-print-settings", "3x", "C:\\a.pdf"}},
-        {3, 1, true, 2, "", 4, {"-print-to", "Office", "-print-settings", "2x", "C:\\a.pdf"}},
-        {4, 3, true, 4, "", 8, {"-print-to", "Office", "C:\\a.pdf"}},  // the last copy by SumatraPDF
+        {3, 0, true, 1, "", 2, {"-silent", "-print-to", "Office", "-print-settings", "3x", "C:\\a.pdf"}},
+        {3, 1, true, 2, "", 4, {"-silent", "-print-to", "Office", "-print-settings", "2x", "C:\\a.pdf"}},
+        {4, 3, true, 4, "", 8, {"-silent", "-print-to", "Office", "C:\\a.pdf"}},  // the last copy by SumatraPDF
         {2, 0, false, 1, "2", 2, {}},   // the web view prints both copies in one job, followed once
         {5, 2, false, 3, "3", 6, {}},
     };
@@ -300,10 +304,75 @@ TEST_F(Downloads, DeletedAfterSuccess) {
     EXPECT_FALSE(std::filesystem::exists(staged));
 }
 
-TEST_F(Downloads, KeptAfterAnError) {
-    world.printers_json = R"({"Name":"Office","WorkOffline":true})";
-    EXPECT_EQ(print(world, "http://shop/label.pdf").error(), "Printer 'Office' is currently offline.");
-    EXPECT_TRUE(std::filesystem::exists(staged));
+// A customer's document leaves the temporary folder with its print, however the print ends.
+TEST_F(Downloads, DeletedWhateverTheOutcome) {
+    struct Case {
+        const char* name;
+        std::function<void(FakeWorld&)> arrange;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"offline printer", [](FakeWorld& w) { w.printers_json = R"({"Name":"Office","WorkOffline":true})"; },
+         "Printer 'Office' is currently offline (WorkOffline)."},
+        {"unknown printer", [](FakeWorld& w) { w.printers_json = ""; }, "Printer 'Office' not found on this system."},
+        {"failing job", [](FakeWorld& w) { w.print_statuses = {"Spooling", "Error"}; }, "Print job failed with status: Error"},
+        {"job that never starts", [](FakeWorld& w) { w.print_statuses = std::vector<std::string>(100, "PaperOut"); },
+         "Print job 100 did not start within 60 s and was removed from the queue: PaperOut"},
+        {"SumatraPDF fails",
+         [](FakeWorld& w) {
+             w.verb_exit = 2;
+             w.sumatra_path = "S.exe";
+             w.sumatra_exit = 1;
+         },
+         "Sumatra exited with status: exit code: 1"},
+        {"web view fails",
+         [](FakeWorld& w) {
+             w.verb_exit = 2;
+             w.web_view_error = WebViewPrintError{WebViewPrintError::Kind::Failed, "the printer is not available"};
+         },
+         "Web view print failed: the printer is not available"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        temp.write(staged.filename().string(), "%PDF");
+        FakeWorld fresh;
+        fresh.temp_directory = temp.path().string();
+        c.arrange(fresh);
+        EXPECT_EQ(print(fresh, "http://shop/label.pdf").error(), c.error);
+        EXPECT_FALSE(std::filesystem::exists(staged));
+    }
+}
+
+// A login or error page answered with "200 OK" is not printed.
+TEST_F(Downloads, AWebPageIsRefusedBeforeAnyRoute) {
+    struct Case {
+        std::string content_type, content, expected;
+    };
+    const std::string refused = "Download failed: the server sent a web page, not a document (";
+    const Case cases[] = {
+        {"text/html; charset=utf-8", "%PDF-1.7", refused + "text/html; charset=utf-8)"},
+        {"Text/HTML", "%PDF-1.7", refused + "Text/HTML)"},
+        {"application/pdf", "\xEF\xBB\xBF \r\n\t<!DOCTYPE html><p>Please log in</p>", refused + "application/pdf)"},
+        {"", "<html>", refused + "no content type)"},
+        {"application/octet-stream", std::string("\xFF\xFE<\0h\0", 6), refused + "application/octet-stream)"},
+        {"application/pdf", "%PDF-1.7 <html>", "Successfully printed to Office"},
+        {"text/htmlx", "%PDF-1.7", "Successfully printed to Office"},
+        {"", "", "Successfully printed to Office"},  // an empty document is the printer's problem
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.content_type + " " + c.content);
+        temp.write(staged.filename().string(), c.content);
+        FakeWorld fresh;
+        fresh.temp_directory = temp.path().string();
+        fresh.download_content_type = c.content_type;
+        const auto result = print(fresh, "https://shop/label.pdf");
+        EXPECT_EQ(result ? *result : result.error(), c.expected);
+        EXPECT_FALSE(std::filesystem::exists(staged));
+        if (!result) {
+            EXPECT_EQ(fresh.commands.size(), 1u);  // the download alone: no printer check, no route
+            EXPECT_EQ(fresh.lines(), std::vector<std::string>{c.expected});
+        }
+    }
 }
 
 TEST_F(Downloads, FailedDownload) {
@@ -363,6 +432,30 @@ TEST_F(Downloads, OnlyLowerCaseHttpIsAWebAddress) {
     world.commands.clear();
     world.download_exit = 1;
     EXPECT_TRUE(print(world, "httpdocs\\label.pdf").error().starts_with("Download failed: "));
+}
+
+// What a crash left behind goes at the next start; files of prints still running are younger.
+TEST(Staging, OldStagingFilesAreRemovedAtStart) {
+    testing::TempDir temp;
+    const auto old_time = std::filesystem::file_time_type::clock::now() - std::chrono::hours(25);
+    struct Entry {
+        std::string name;
+        bool old, removed;
+    };
+    const Entry entries[] = {
+        {"sp_job_a.pdf", true, true},   {"sp_nup_b.pdf", true, true},   {"sp_job_c.pdf", false, false},
+        {"sp_nup_d.pdf", false, false}, {"report.pdf", true, false},    {"SP_JOB_e.pdf", true, false},
+    };
+    for (const auto& e : entries) {
+        const auto file = temp.write(e.name, "%PDF");
+        if (e.old) std::filesystem::last_write_time(file, old_time);
+    }
+    std::filesystem::create_directory(temp.path() / "sp_job_folder");
+    std::filesystem::last_write_time(temp.path() / "sp_job_folder", old_time);
+    EXPECT_EQ(platform::remove_stale_staging_files(temp.path()), 2u);
+    for (const auto& e : entries) EXPECT_EQ(std::filesystem::exists(temp.path() / e.name), !e.removed) << e.name;
+    EXPECT_TRUE(std::filesystem::exists(temp.path() / "sp_job_folder"));
+    EXPECT_EQ(platform::remove_stale_staging_files(temp.path() / "missing"), 0u);
 }
 
 TEST(Staging, LocalPathIsNeverTouched) {

@@ -13,14 +13,22 @@
 #                                                    (hang: prints, but its program never exits)
 #              "statuses": ["Spooling", "Printing"],   what each new job shows, one status per read
 #              "firstJobId": 100,                       the ID of the first printed job
+#              "pagesPrinted": 0,                       each new job's PagesPrinted
+#              "foreignJob": "Report.xlsx",             another program's job, spooled just before
+#                                                       each of ours (it stays, "Printing")
+#              "readsBeforeFailing": 2,                 Get-PrintJob answers this many times, then
+#                                                       fails with "Access was denied" (exit 1)
+#              "removeFails": false,                    Remove-PrintJob fails with "Access was denied"
 #              "waitTimeoutSec": 1 }                    caps Wait-Process -Timeout (for "hang")
-# A print adds a job to the printer's queue; every Get-PrintJob read shows a job's current status
+# A print adds a job to the printer's queue, its DocumentName the printed file's name; every
+# Get-PrintJob read shows a job's current status
 # and moves it to the next one, and a printed job leaves the queue after its last status was read
 # (no statuses: the job leaves at once and is never seen). Jobs listed in "queues" never change.
 # The queue lives in "{fixture}.state.json" so it persists across PowerShell processes, guarded by
 # an exclusive lock on "{fixture}.lock". Other programs (the SumatraPDF and Edge stand-ins) print by
-# dropping a file holding the printer name into the folder "{fixture}.spool". Each print is also
-# recorded as a line in "{fixture}.log": "verb<TAB>{printer}<TAB>{path}".
+# dropping a file holding the printer name (and on a second line the printed file) into the folder
+# "{fixture}.spool". Each print is also recorded as a line in "{fixture}.log":
+# "verb<TAB>{printer}<TAB>{path}"; each removal as "remove<TAB>{printer}<TAB>{id}".
 
 function Read-PrintFixture {
     $path = $env:CORVANTA_PRINT_FIXTURE
@@ -45,7 +53,8 @@ function Get-Printer {
 
 function Get-FixturePrintSettings {
     $fixture = Read-PrintFixture
-    $settings = @{ verb = 'succeed'; statuses = @('Printing'); firstJobId = 100; waitTimeoutSec = $null }
+    $settings = @{ verb = 'succeed'; statuses = @('Printing'); firstJobId = 100; waitTimeoutSec = $null; pagesPrinted = 0
+                   foreignJob = $null; readsBeforeFailing = $null; removeFails = $false }
     if ($null -ne $fixture -and $null -ne $fixture.print) {
         foreach ($property in $fixture.print.PSObject.Properties) { $settings[$property.Name] = $property.Value }
     }
@@ -73,18 +82,21 @@ function Use-PrintQueue([scriptblock]$Action) {
         if (Test-Path -LiteralPath $statePath) {
             $state = Get-Content -Raw -LiteralPath $statePath | ConvertFrom-Json -AsHashtable
         } else {
-            $state = @{ nextId = [int]$settings.firstJobId; queues = @{} }
+            $state = @{ nextId = [int]$settings.firstJobId; queues = @{}; reads = 0 }
             $fixture = Read-PrintFixture
             if ($null -ne $fixture -and $null -ne $fixture.queues) {
                 foreach ($queue in $fixture.queues.PSObject.Properties) {
                     $state.queues[$queue.Name] = @(@($queue.Value) | Where-Object { $null -ne $_ } |
-                        ForEach-Object { @{ ID = $_.ID; JobStatus = $_.JobStatus; Remaining = @(); Leaves = $false } })
+                        ForEach-Object { @{ ID = $_.ID; DocumentName = $_.DocumentName; JobStatus = $_.JobStatus;
+                                            PagesPrinted = 0; Remaining = @(); Leaves = $false } })
                 }
             }
         }
         if (Test-Path -LiteralPath "$base.spool") {
             foreach ($file in Get-ChildItem -LiteralPath "$base.spool" -Filter '*.job' -File | Sort-Object Name) {
-                Add-PrintedJob $state $settings ([System.IO.File]::ReadAllText($file.FullName))
+                $lines = [System.IO.File]::ReadAllText($file.FullName) -split "`n"
+                $document = if ($lines.Count -gt 1) { $lines[1] } else { '' }
+                Add-PrintedJob $state $settings $lines[0] $document
                 Remove-Item -LiteralPath $file.FullName
             }
         }
@@ -100,16 +112,24 @@ function Find-QueueName($state, [string]$printer) {
     return @($state.queues.Keys) | Where-Object { $_ -ceq $printer } | Select-Object -First 1
 }
 
-function Add-PrintedJob($state, $settings, [string]$printer) {
+function Add-PrintedJob($state, $settings, [string]$printer, [string]$document) {
     $statuses = @($settings.statuses)
     if ($statuses.Count -eq 0) { return }  # printed at once; the queue never shows it
     $name = Find-QueueName $state $printer
     if ($null -eq $name) { $name = $printer; $state.queues[$name] = @() }
+    if ($settings.foreignJob) {
+        $foreign = [int]$state.nextId
+        $state.nextId = $foreign + 1
+        $state.queues[$name] = @($state.queues[$name]) + @(@{ ID = $foreign; DocumentName = [string]$settings.foreignJob
+            JobStatus = 'Printing'; PagesPrinted = 0; Remaining = @(); Leaves = $false })
+    }
+    $title = if ($document) { [System.IO.Path]::GetFileName(($document -replace '\\', '/')) } else { '' }
     $id = [int]$state.nextId
     $state.nextId = $id + 1
     $rest = @()
     if ($statuses.Count -gt 1) { $rest = @($statuses[1..($statuses.Count - 1)]) }
-    $state.queues[$name] = @($state.queues[$name]) + @(@{ ID = $id; JobStatus = $statuses[0]; Remaining = $rest; Leaves = $true })
+    $state.queues[$name] = @($state.queues[$name]) + @(@{ ID = $id; DocumentName = $title; JobStatus = $statuses[0]
+        PagesPrinted = [int]$settings.pagesPrinted; Remaining = $rest; Leaves = $true })
 }
 
 function Get-PrintJob {
@@ -118,6 +138,10 @@ function Get-PrintJob {
     $byId = $PSBoundParameters.ContainsKey('ID')
     $shown = Use-PrintQueue {
         param($state, $settings)
+        if ($null -ne $settings.readsBeforeFailing) {
+            $state.reads = [int]$state.reads + 1
+            if ($state.reads -gt [int]$settings.readsBeforeFailing) { return , 'denied' }
+        }
         $name = Find-QueueName $state $PrinterName
         if ($null -eq $name) { return , $null }
         $shown = [System.Collections.Generic.List[object]]::new()
@@ -125,7 +149,8 @@ function Get-PrintJob {
         foreach ($job in @($state.queues[$name])) {
             if ($null -eq $job) { continue }
             if ($byId -and $job.ID -ne $ID) { $kept += , $job; continue }
-            $shown.Add([pscustomobject]@{ ID = $job.ID; JobStatus = $job.JobStatus; PrinterName = $PrinterName })
+            $shown.Add([pscustomobject]@{ ID = $job.ID; DocumentName = $job.DocumentName; JobStatus = $job.JobStatus
+                PagesPrinted = $job.PagesPrinted; PrinterName = $PrinterName })
             if (-not $job.Leaves) { $kept += , $job; continue }
             $remaining = @($job.Remaining)
             if ($remaining.Count -eq 0) { continue }  # its last status was read: the job leaves
@@ -140,10 +165,29 @@ function Get-PrintJob {
         Write-Error "The specified printer was not found." -Category ObjectNotFound
         return
     }
+    # As the real cmdlet when the spooler refuses: the command ends, and PowerShell with status 1.
+    if ($shown -is [string]) { throw "Access was denied." }
     $shown
     if ($byId -and $shown.Count -eq 0) {
         Write-Error "No MSFT_PrintJob objects found with property 'JobId' equal to '$ID'." -Category ObjectNotFound
     }
+}
+
+function Remove-PrintJob {
+    [CmdletBinding()]
+    param([Parameter(Mandatory = $true)][string]$PrinterName, [Parameter(Mandatory = $true)][int]$ID)
+    Write-PrintLog "remove`t$PrinterName`t$ID"
+    $found = Use-PrintQueue {
+        param($state, $settings)
+        if ($settings.removeFails) { return , 'denied' }
+        $name = Find-QueueName $state $PrinterName
+        if ($null -eq $name) { return , $false }
+        $before = @($state.queues[$name]).Count
+        $state.queues[$name] = @(@($state.queues[$name]) | Where-Object { $null -ne $_ -and $_.ID -ne $ID })
+        return , ($before -ne @($state.queues[$name]).Count)
+    }
+    if ($found -is [string]) { throw "Access was denied." }
+    if (-not $found) { Write-Error "No MSFT_PrintJob objects found with property 'JobId' equal to '$ID'." -Category ObjectNotFound }
 }
 
 $script:HangingProcesses = @()
@@ -185,14 +229,14 @@ function Start-Process {
         'fail' { throw "This command cannot be run due to the error: No application is associated with the specified file for this operation." }
         'hang' {
             # The application printed and stays open, as some PDF readers do.
-            Use-PrintQueue { param($state, $settings) Add-PrintedJob $state $settings $printer } | Out-Null
+            Use-PrintQueue { param($state, $settings) Add-PrintedJob $state $settings $printer $FilePath } | Out-Null
             $process = Microsoft.PowerShell.Management\Start-Process -FilePath 'sleep' -ArgumentList '120' -PassThru
             $script:HangingProcesses += $process.Id
             if ($PassThru) { return $process }
             return
         }
         default {
-            Use-PrintQueue { param($state, $settings) Add-PrintedJob $state $settings $printer } | Out-Null
+            Use-PrintQueue { param($state, $settings) Add-PrintedJob $state $settings $printer $FilePath } | Out-Null
             # A real short-lived program, so Wait-Process finds it running as it would find the
             # application behind the verb.
             $process = Microsoft.PowerShell.Management\Start-Process -FilePath 'sleep' -ArgumentList '0.5' -PassThru
@@ -220,4 +264,4 @@ function Wait-Process {
     }
 }
 
-Export-ModuleMember -Function Get-Printer, Get-PrintJob, Start-Process, Wait-Process
+Export-ModuleMember -Function Get-Printer, Get-PrintJob, Remove-PrintJob, Start-Process, Wait-Process

@@ -26,22 +26,22 @@ INSTANTIATE_TEST_SUITE_P(
         ListCase{"OnlyWhitespace", " \r\n", {}},
         ListCase{"SingleObject", R"({"Name":"Office","PrinterStatus":0,"WorkOffline":false})", {p("Office", "Ready")}},
         ListCase{"ArrayInOrderWithDuplicates",
-                 R"([{"Name":"B","PrinterStatus":4},{"Name":"A"},{"Name":"B","PrinterStatus":5}])",
+                 R"([{"Name":"B","PrinterStatus":11},{"Name":"A"},{"Name":"B","PrinterStatus":17}])",
                  {p("B", "Printing"), p("A", "Ready"), p("B", "Warming Up")}},
-        ListCase{"OfflineWinsOverStatus", R"({"Name":"X","PrinterStatus":4,"WorkOffline":true})", {p("X", "Offline")}},
-        ListCase{"StatusCodes",
-                 R"([{"Name":"0","PrinterStatus":0},{"Name":"3","PrinterStatus":3},{"Name":"7","PrinterStatus":7},
-                     {"Name":"-1","PrinterStatus":-1},{"Name":"4.0","PrinterStatus":4.0},{"Name":"4e0","PrinterStatus":4e0},
-                     {"Name":"str","PrinterStatus":"4"},{"Name":"null","PrinterStatus":null},{"Name":"none"},
-                     {"Name":"huge","PrinterStatus":18446744073709551615},{"Name":"5","PrinterStatus":5}])",
-                 {p("0", "Ready"), p("3", "Ready"), p("7", "Ready"), p("-1", "Ready"), p("4.0", "Ready"),
-                  p("4e0", "Ready"), p("str", "Ready"), p("null", "Ready"), p("none", "Ready"), p("huge", "Ready"),
-                  p("5", "Warming Up")}},
+        ListCase{"OfflineWinsOverStatus", R"({"Name":"X","PrinterStatus":11,"WorkOffline":true})", {p("X", "Offline")}},
+        // Odd values read as no status at all.
+        ListCase{"OddStatusValues",
+                 R"([{"Name":"-1","PrinterStatus":-1},{"Name":"8.0","PrinterStatus":8.0},{"Name":"8e0","PrinterStatus":8e0},
+                     {"Name":"str","PrinterStatus":"8"},{"Name":"null","PrinterStatus":null},{"Name":"none"},
+                     {"Name":"huge","PrinterStatus":18446744073709551615},{"Name":"26","PrinterStatus":26},
+                     {"Name":"lower","PrinterStatus":"offline"}])",
+                 {p("-1", "Ready"), p("8.0", "Ready"), p("8e0", "Ready"), p("str", "Ready"), p("null", "Ready"),
+                  p("none", "Ready"), p("huge", "Ready"), p("26", "Ready"), p("lower", "Ready")}},
         ListCase{"MalformedOfflineFlagIsNotOffline",
                  R"([{"Name":"a","WorkOffline":"true"},{"Name":"b","WorkOffline":1},{"Name":"c","WorkOffline":null}])",
                  {p("a", "Ready"), p("b", "Ready"), p("c", "Ready")}},
         ListCase{"EntriesWithoutTextNameAreSkipped",
-                 R"([{"Name":"first"},{"PrinterStatus":4},{"Name":null},{"Name":12},{"name":"lower"},"text",7,{"Name":"last"}])",
+                 R"([{"Name":"first"},{"PrinterStatus":11},{"Name":null},{"Name":12},{"name":"lower"},"text",7,{"Name":"last"}])",
                  {p("first", "Ready"), p("last", "Ready")}},
         ListCase{"NameKeptExactly", R"({"Name":"  Büro <HP> 'x' "})", {p("  Büro <HP> 'x' ", "Ready")}},
         ListCase{"EmptyNameListed", R"({"Name":""})", {p("", "Ready")}},
@@ -52,6 +52,40 @@ INSTANTIATE_TEST_SUITE_P(
         ListCase{"BareValuesGiveNoEntry", "42", {}},
         ListCase{"InvalidUtf8NameReadWithReplacement", "{\"Name\":\"Caf\xE9\"}", {p("Caf\xEF\xBF\xBD", "Ready")}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Get-Printer's PrinterStatus is MSFT_Printer's list, read by number or by its enum name; the
+// condition carries the name (or WorkOffline) for the texts that help a tester.
+TEST(PrinterStatusWords, EveryMsftPrinterValue) {
+    const char* const names[] = {"Normal",        "Paused",       "Error",          "PendingDeletion", "PaperJam",
+                                 "PaperOut",      "ManualFeed",   "PaperProblem",   "Offline",         "IOActive",
+                                 "Busy",          "Printing",     "OutputBinFull",  "NotAvailable",    "Waiting",
+                                 "Processing",    "Initialization", "WarmingUp",    "TonerLow",        "NoToner",
+                                 "PagePunt",      "UserIntervention", "OutOfMemory", "DoorOpen",       "ServerUnknown",
+                                 "PowerSave"};
+    const auto word = [](int code) -> std::string {
+        switch (code) {
+            case 8: case 13: case 24: return "Offline";
+            case 9: case 10: case 11: case 15: return "Printing";
+            case 16: case 17: return "Warming Up";
+            default: return "Ready";
+        }
+    };
+    for (int code = 0; code < 26; ++code) {
+        SCOPED_TRACE(names[code]);
+        const auto by_number = parse_printer_states(R"({"Name":"P","PrinterStatus":)" + std::to_string(code) + "}");
+        const auto by_name = parse_printer_states(R"({"Name":"P","PrinterStatus":")" + std::string(names[code]) + "\"}");
+        ASSERT_EQ(by_number.size(), 1u);
+        ASSERT_EQ(by_name.size(), 1u);
+        EXPECT_EQ(by_number[0].info.status, word(code));
+        EXPECT_EQ(by_name[0].info.status, word(code));
+        EXPECT_EQ(by_number[0].condition, names[code]);
+        EXPECT_EQ(by_name[0].condition, names[code]);
+    }
+    const auto offline = parse_printer_states(R"({"Name":"P","PrinterStatus":5,"WorkOffline":true})");
+    ASSERT_EQ(offline.size(), 1u);
+    EXPECT_EQ(offline[0].info.status, "Offline");
+    EXPECT_EQ(offline[0].condition, "WorkOffline");
+}
 
 TEST(EnumeratePrinters, RunsTheListingCommandWithItsLimit) {
     std::string seen;
