@@ -20,13 +20,13 @@ Result<void> run_sumatra(const std::string& sumatra, const std::string& path, co
     environment.progress("Using Sumatra at: " + sumatra);
     // Its output is captured: SumatraPDF writes log lines that would otherwise land in the agent's
     // standard output between (and through) the progress lines.
-    auto run = environment.run_program(sumatra, sumatra_arguments(path, printer, copies), kSumatraLimit);
+    auto run = environment.run_program(sumatra, sumatra_arguments(path, printer, copies), environment.sumatra_limit);
     if (!run) {
         environment.progress("Failed to spawn Sumatra: " + run.error());
         return fail("Sumatra spawn failed: " + run.error());
     }
     // Killed at the limit with anything it started: a reader stuck in a driver dialog.
-    if (run->timed_out) return fail("Sumatra timed out after 30s");
+    if (run->timed_out) return fail("Sumatra timed out after " + std::to_string(environment.sumatra_limit.count()) + "s");
     if (run->exit_code == 0) return {};
     std::string text = "Sumatra exited with status: " + platform::exit_status_text(run->exit_code);
     if (auto reason = first_line(powershell_text(run->stderr_bytes)); !reason.empty()) text += " (" + reason + ")";

@@ -13,11 +13,9 @@
 
 namespace corvanta {
 
-inline constexpr std::chrono::seconds kSumatraLimit{30};
 // The print verb's and Edge's scripts wait up to 30 s for their program themselves; the rest covers
 // the start of Windows PowerShell 5.1 and of the program behind the verb on a slow machine.
 inline constexpr std::chrono::seconds kScriptRouteLimit{90};
-inline constexpr std::chrono::milliseconds kSumatraSleep{200};
 
 std::string primary_print_script(std::string_view path, std::string_view printer);
 // "-print-to", printer, ["-print-settings", "{copies}x" for two copies or more], path.

@@ -56,6 +56,9 @@ struct PrintEnvironment {
     ProgressSink progress;
     PowerShellDownloadLimits download_limits;
     JobWatchLimits job_limits;
+    // SumatraPDF is killed, with anything it started, after this: a reader stuck in a dialog or a
+    // driver. Tests shorten it.
+    std::chrono::seconds sumatra_limit{30};
 
     static PrintEnvironment production();
 };

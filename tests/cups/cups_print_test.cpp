@@ -165,27 +165,7 @@ TEST_F(CupsPrintTest, AFailingBackendEndsThePrintWithTheJobsStateAndReasons) {
     EXPECT_NE(printed.error().find("The test printer rejected the job"), std::string::npos) << printed.error();
 }
 
-TEST_F(CupsPrintTest, AHeldJobRunsIntoTheLimitAndStaysInTheQueue) {
-    CupsSettings settings = quick_settings();
-    settings.job_limit = std::chrono::milliseconds(600);
-    const fs::path document = temp_.write("label.pdf", kPdf);
-    const auto start = std::chrono::steady_clock::now();
-    auto printed = make_cups_print_backend(settings)->print({document.string(), "Held", 1}, progress_.sink());
-    ASSERT_FALSE(printed);
-    EXPECT_EQ(printed.error(), "Timed out waiting for print job to complete");
-    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(600));
-
-    cups_job_t* jobs = nullptr;
-    const int count = cupsGetJobs2(CUPS_HTTP_DEFAULT, &jobs, "Held", 0, CUPS_WHICHJOBS_ACTIVE);
-    const int id = accepted_job_id(progress_.lines);
-    bool held = false;
-    for (int i = 0; i < count; ++i) held |= jobs[i].id == id && jobs[i].state == IPP_JSTATE_HELD;
-    cupsFreeJobs(count, jobs);
-    EXPECT_TRUE(held) << "the timed-out job is left in the queue";
-    EXPECT_EQ(cups_->recorded_job_count("Held"), 0u);
-}
-
-TEST_F(CupsPrintTest, PrintsAWebDocumentAndDeletesItsStagingFileAfterSuccessOnly) {
+TEST_F(CupsPrintTest, PrintsAWebDocumentAndDeletesItsStagingFileWhateverTheOutcome) {
     testing::DocumentServer server(kPdf);
     auto printed = make_cups_print_backend(quick_settings())->print({server.url("/doc.pdf"), "Alpha", 1}, progress_.sink());
     ASSERT_TRUE(printed) << printed.error();
@@ -195,14 +175,25 @@ TEST_F(CupsPrintTest, PrintsAWebDocumentAndDeletesItsStagingFileAfterSuccessOnly
     EXPECT_TRUE(job->argv[2].starts_with("sp_job_") && job->argv[2].ends_with(".pdf")) << job->argv[2];
     EXPECT_TRUE(fs::is_empty(temp_.path()));
 
-    // Downloaded, then refused: the staging file stays, as after any print error.
-    printed = make_cups_print_backend(quick_settings())->print({server.url("/doc.pdf"), "Disabled", 1}, progress_.sink());
+    // Downloaded, then refused or failed: a customer's document does not stay behind either.
+    for (const char* printer : {"Disabled", "Failing", "Nowhere"}) {
+        SCOPED_TRACE(printer);
+        printed = make_cups_print_backend(quick_settings())->print({server.url("/doc.pdf"), printer, 1}, progress_.sink());
+        ASSERT_FALSE(printed);
+        EXPECT_TRUE(fs::is_empty(temp_.path()));
+    }
+}
+
+// A login or error page answered with "200 OK" is not printed.
+TEST_F(CupsPrintTest, AWebPageIsRefusedBeforeItReachesTheSpooler) {
+    testing::DocumentServer server(kPdf);
+    const int jobs_before = job_count("Alpha");
+    auto printed = make_cups_print_backend(quick_settings())->print({server.url("/login.pdf"), "Alpha", 1}, progress_.sink());
     ASSERT_FALSE(printed);
-    std::vector<fs::path> left(fs::directory_iterator(temp_.path()), {});
-    ASSERT_EQ(left.size(), 1u);
-    EXPECT_EQ(testing::read_file(left[0]), kPdf);
-    const std::string name = left[0].filename().string();
-    EXPECT_TRUE(name.starts_with("sp_job_") && name.ends_with(".pdf") && name.size() == 7 + 36 + 4) << name;
+    EXPECT_EQ(printed.error(), "Download failed: the server sent a web page, not a document (text/html; charset=utf-8)");
+    EXPECT_EQ(progress_.lines, std::vector<std::string>{printed.error()});
+    EXPECT_EQ(job_count("Alpha"), jobs_before);
+    EXPECT_TRUE(fs::is_empty(temp_.path()));
 }
 
 TEST_F(CupsPrintTest, AFailedDownloadNamesItsCauseAndLeavesNoFile) {
@@ -253,11 +244,76 @@ TEST_F(CupsPrintTest, AServerThatIsNotRunningIsTheEnumerationError) {
     cupsSetServer(nullptr);
 
     ASSERT_FALSE(printers);
-    EXPECT_TRUE(printers.error().starts_with("Failed to enumerate printers: cannot reach the CUPS server at " +
-                                             (temp_.path() / "no-such.sock").string() + " ("))
-        << printers.error();
+    EXPECT_EQ(printers.error(), "Failed to enumerate printers: the CUPS scheduler at " + (temp_.path() / "no-such.sock").string() +
+                                    " is not running or cannot be reached (No such file or directory)");
     ASSERT_FALSE(printed);
     EXPECT_EQ(printed.error(), printers.error());
+}
+
+// Jobs that cannot print: each is cancelled at the limit, with what the printer says in the error,
+// so that it cannot print later, after the print server was told the print failed.
+TEST(CupsStuckJobs, AJobThatDoesNotStartIsCancelledWithTheReason) {
+    PrivateCups cups;
+    // Every job sent here waits for a release that never comes.
+    cups.add_queue("Held", "recorder", {"-o", "job-hold-until-default=indefinite"});
+    cups.add_queue("Stopping", "stopping");
+    cups.add_queue("Paperless", "paperless");
+    testing::TempDir temp;
+    const fs::path document = temp.write("label.pdf", kPdf);
+    struct Row {
+        std::string printer;
+        std::string reason;  // what follows "was removed from the queue: "
+    };
+    const Row rows[] = {
+        {"Held", "pending-held (job-hold-until-specified)"},
+        {"Stopping", "The printer is not responding (paused)"},
+        {"Paperless", "The printer is out of paper (media-empty-error)"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.printer);
+        CupsSettings settings;
+        settings.job_limit = std::chrono::seconds(3);
+        settings.poll_interval = std::chrono::milliseconds(50);
+        Progress progress;
+        auto printed = make_cups_print_backend(settings)->print({document.string(), row.printer, 1}, progress.sink());
+        ASSERT_FALSE(printed);
+        const int id = accepted_job_id(progress.lines);
+        ASSERT_NE(id, 0);
+        EXPECT_EQ(printed.error(), "Print job " + std::to_string(id) + " did not start within 3 s and was removed from the queue: " + row.reason)
+            << cups.error_log();
+
+        cups_job_t* jobs = nullptr;
+        const int count = cupsGetJobs2(CUPS_HTTP_DEFAULT, &jobs, row.printer.c_str(), 0, CUPS_WHICHJOBS_ALL);
+        ipp_jstate_t state = IPP_JSTATE_PENDING;
+        for (int i = 0; i < count; ++i) {
+            if (jobs[i].id == id) state = jobs[i].state;
+        }
+        cupsFreeJobs(count, jobs);
+        EXPECT_EQ(state, IPP_JSTATE_CANCELED) << "the job is gone from the queue";
+    }
+}
+
+// A scheduler stopped by a signal accepts the connection and never answers: the listing ends
+// after the time-out with a reason, never with errno's "Success".
+TEST(CupsFrozenScheduler, ListingEndsWithAReason) {
+    PrivateCups cups;
+    cups.add_queue("Alpha", "recorder");
+    CupsSettings settings;
+    settings.server_timeout = std::chrono::seconds(1);
+    cups.freeze();
+    auto printers = make_cups_print_backend(settings)->list_printers();
+    testing::TempDir temp;
+    auto printed = make_cups_print_backend(settings)->print({temp.write("a.pdf", kPdf).string(), "Alpha", 1}, [](std::string_view) {});
+    cups.thaw();
+    ASSERT_FALSE(printers);
+    EXPECT_EQ(printers.error(), "Failed to enumerate printers: the CUPS scheduler at " + cups.socket() +
+                                    " is not running or cannot be reached (no answer within 1 s)");
+    ASSERT_FALSE(printed);
+    EXPECT_EQ(printed.error(), printers.error());
+    // Thawed, it answers again.
+    auto again = make_cups_print_backend(settings)->list_printers();
+    ASSERT_TRUE(again) << again.error();
+    EXPECT_EQ(again->size(), 1u);
 }
 
 // CUPS answers an empty server's printer listing with not-found: no printers, not an error.
@@ -376,7 +432,7 @@ TEST_F(CupsPrintTest, CorvantaCallListsAndPrintsThroughCupsWithNoPowerShell) {
 
     testing::ScopedEnv server("CUPS_SERVER", (temp_.path() / "no-such.sock").string());
     const std::string status = answer_of(call("get_device_status", nlohmann::json::object()));
-    EXPECT_TRUE(status.starts_with(R"("Error: Failed to enumerate printers: cannot reach the CUPS server at )")) << status;
+    EXPECT_TRUE(status.starts_with(R"("Error: Failed to enumerate printers: the CUPS scheduler at )")) << status;
 }
 
 }  // namespace

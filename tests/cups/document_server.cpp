@@ -71,6 +71,11 @@ void DocumentServer::answer(int connection) {
     const std::string ok = "HTTP/1.1 200 OK\r\nContent-Type: application/pdf\r\nConnection: close\r\n";
     if (path == "/doc.pdf") {
         send_all(connection, ok + "Content-Length: " + std::to_string(document_.size()) + "\r\n\r\n" + document_);
+    } else if (path == "/login.pdf") {
+        // A shop's login page, answered with "200 OK" where the document was expected.
+        const std::string page = "<!DOCTYPE html><p>Please log in</p>";
+        send_all(connection, "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nConnection: close\r\n"
+                             "Content-Length: " + std::to_string(page.size()) + "\r\n\r\n" + page);
     } else if (path == "/endless.pdf") {
         if (!send_all(connection, ok + "\r\n")) return;
         const std::string block(64 * 1024, 'x');

@@ -1,5 +1,5 @@
 // A small HTTP server on 127.0.0.1 for the download tests, one thread per connection:
-// "/doc.pdf" answers with the document, "/endless.pdf" sends bytes until the client hangs up,
+// "/doc.pdf" answers with the document, "/login.pdf" with a web page (text/html), "/endless.pdf" sends bytes until the client hangs up,
 // "/trickle.pdf" announces 1000 bytes and sends one every 100 ms, "/stall.pdf" announces 1000 bytes
 // and sends none, everything else is 404.
 #pragma once

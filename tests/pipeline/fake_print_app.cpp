@@ -5,7 +5,9 @@
 //   CORVANTA_PRINT_FIXTURE             the fixture file (log and spool sit beside it)
 //   CORVANTA_FAKE_{ROLE}_EXIT          exit code (default 0); ROLE is SUMATRA or EDGE
 //   CORVANTA_FAKE_{ROLE}_DELAY_MS      time before exiting (default 0)
+// It writes a log line to standard output, and on a failure two lines to standard error.
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -49,6 +51,9 @@ int main(int argc, char** argv) {
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(std::stoi(variable("CORVANTA_FAKE_" + role + "_DELAY_MS", "0"))));
     const int code = std::stoi(variable("CORVANTA_FAKE_" + role + "_EXIT", "0"));
+    // SumatraPDF writes log lines of its own; the agent must keep them out of its output.
+    std::printf("[%s] log line of the stand-in\n", self.c_str());
+    if (code != 0) std::fprintf(stderr, "%s stand-in: printing failed\nsecond line\n", role.c_str());
     if (code == 0 && !fixture.empty() && !printer.empty()) {
         const std::filesystem::path spool = fixture + ".spool";
         std::filesystem::create_directories(spool);

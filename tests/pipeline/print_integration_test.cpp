@@ -125,7 +125,7 @@ TEST_F(PrintThroughPowerShell, VerbFailsAndSumatraPrintsAllCopies) {
     EXPECT_EQ(print(doc(), "Office", 3), "Successfully printed to Office");
     const std::string sumatra = platform::path_to_text(*platform::canonical_path(scratch.path() / "reader-bin/SumatraPDF.exe"));
     EXPECT_EQ(printed(), (std::vector<std::string>{"verb\tOffice\t" + doc(),
-                                                   "sumatra\t-print-to\tOffice\t-print-settings\t3x\t" + doc()}));
+                                                   "sumatra\t-silent\t-print-to\tOffice\t-print-settings\t3x\t" + doc()}));
     EXPECT_EQ(lines.at(0), "Using Sumatra at: " + sumatra);
 }
 
@@ -133,32 +133,19 @@ TEST_F(PrintThroughPowerShell, SumatraFailureEndsTheChainWithoutTheWebView) {
     set_print(R"({"verb": "fail"})");
     install_sumatra();
     testing::ScopedEnv exit_code("CORVANTA_FAKE_SUMATRA_EXIT", "1");
-    EXPECT_EQ(print(doc()).error(), "Sumatra exited with status: exit code: 1");
+    EXPECT_EQ(print(doc()).error(), "Sumatra exited with status: exit code: 1 (SUMATRA stand-in: printing failed)");
     EXPECT_EQ(printed().size(), 2u);  // the verb and SumatraPDF
+    for (const auto& line : lines) EXPECT_EQ(line.find("log line of the stand-in"), std::string::npos) << line;
 }
 
-// A real child that never exits, against the limit in virtual time: every 200 ms poll moves the
-// clock on by 200 ms but waits only a moment.
-class QuickClock final : public Clock {
-public:
-    Duration now() override { return system_clock().now() + offset_; }
-    void sleep(Duration duration) override {
-        offset_ += duration;
-        std::this_thread::sleep_for(1ms);
-    }
-
-private:
-    Duration offset_{0};
-};
-
+// A real child that never exits, against a limit shortened to 2 s.
 TEST_F(PrintThroughPowerShell, HangingSumatraIsTerminated) {
     set_print(R"({"verb": "fail"})");
     install_sumatra();
     testing::ScopedEnv delay("CORVANTA_FAKE_SUMATRA_DELAY_MS", "600000");
-    QuickClock clock;
     auto environment = this->environment();
-    environment.clock = &clock;
-    EXPECT_EQ(print_document({doc(), "Office", 1}, environment).error(), "Sumatra timed out after 30s");
+    environment.sumatra_limit = 2s;
+    EXPECT_EQ(print_document({doc(), "Office", 1}, environment).error(), "Sumatra timed out after 2s");
     const auto pids = read_lines(fixture.string() + ".pids");
     ASSERT_EQ(pids.size(), 1u);
     // Terminated: gone, or a zombie that only waits to be reaped.
@@ -199,11 +186,19 @@ TEST_F(PrintThroughPowerShell, JobThatTurnsToAnError) {
 TEST_F(PrintThroughPowerShell, PrinterChecks) {
     EXPECT_EQ(print(doc(), "Nowhere").error(), "Printer 'Nowhere' not found on this system.");
     EXPECT_EQ(print(doc(), "office").error(), "Printer 'office' not found on this system.");
-    EXPECT_EQ(print(doc(), "Back").error(), "Printer 'Back' is currently offline.");
+    EXPECT_EQ(print(doc(), "Back").error(), "Printer 'Back' is currently offline (WorkOffline).");
     EXPECT_TRUE(printed().empty());
 }
 
-TEST_F(PrintThroughPowerShell, DownloadedDocumentDeletedAfterSuccessKeptAfterAnError) {
+std::vector<fs::path> staging_files(const fs::path& folder) {
+    std::vector<fs::path> found;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        if (entry.path().filename().string().starts_with("sp_")) found.push_back(entry.path());
+    }
+    return found;
+}
+
+TEST_F(PrintThroughPowerShell, DownloadedDocumentDeletedWhateverTheOutcome) {
     testing::LoopbackServer server("%PDF-1.7 from the web");
     EXPECT_EQ(print(server.url("/doc.pdf")), "Successfully printed to Office");
     const auto verb = printed().at(0);
@@ -212,13 +207,65 @@ TEST_F(PrintThroughPowerShell, DownloadedDocumentDeletedAfterSuccessKeptAfterAnE
     EXPECT_EQ(fs::path(staged).parent_path(), tmp);
     EXPECT_FALSE(fs::exists(staged));
 
-    EXPECT_EQ(print(server.url("/doc.pdf"), "Back").error(), "Printer 'Back' is currently offline.");
-    std::vector<fs::path> kept;
-    for (const auto& entry : fs::directory_iterator(tmp)) {
-        if (entry.path().filename().string().starts_with("sp_")) kept.push_back(entry.path());
+    EXPECT_EQ(print(server.url("/doc.pdf"), "Back").error(), "Printer 'Back' is currently offline (WorkOffline).");
+    EXPECT_TRUE(staging_files(tmp).empty());
+}
+
+// A login page answered with "200 OK": refused before the printer is even looked up.
+TEST_F(PrintThroughPowerShell, DownloadOfAWebPageIsRefused) {
+    testing::LoopbackServer server("%PDF");
+    EXPECT_EQ(print(server.url("/login.pdf")).error(),
+              "Download failed: the server sent a web page, not a document (text/html; charset=utf-8)");
+    EXPECT_TRUE(printed().empty());
+    EXPECT_TRUE(staging_files(tmp).empty());
+}
+
+// Another program prints to the same printer meanwhile: its job is neither followed nor touched.
+TEST_F(PrintThroughPowerShell, JobsOfOtherProgramsAreNotOurs) {
+    set_print(R"({"verb": "succeed", "statuses": ["Spooling", "Printing"], "foreignJob": "Quarterly report.xlsx"})");
+    EXPECT_EQ(print(doc()), "Successfully printed to Office");
+    EXPECT_EQ(lines, (std::vector<std::string>{"Primary PrintTo succeeded.",
+                                               "Detected new print job ID: 101. Monitoring status..."}));
+    EXPECT_EQ(printed(), std::vector<std::string>{"verb\tOffice\t" + doc()});  // nothing removed
+}
+
+// A job that does not start is removed at the limit (3 s here), with the reason; one whose status
+// cannot be read is never taken for printed; one that prints is followed past the limit.
+TEST_F(PrintThroughPowerShell, JobsThatDoNotStartAreRemoved) {
+    const std::string paper_out = R"("PaperOut", "PaperOut", "PaperOut", "PaperOut", "PaperOut", "PaperOut")";
+    struct Case {
+        std::string print;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {R"({"verb": "succeed", "statuses": [)" + paper_out + ", " + paper_out + ", " + paper_out + "]}",
+         "Print job 100 did not start within 3 s and was removed from the queue: PaperOut"},
+        // The snapshot and the detection read; every read after them is refused with status 1.
+        {R"({"verb": "succeed", "statuses": ["Spooling", "Printing"], "readsBeforeFailing": 2})",
+         "Print job 100 did not start within 3 s and was removed from the queue: its status could not be read: "
+         "Exception: Access was denied."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.print);
+        fs::remove(fixture.string() + ".state.json");
+        fs::remove(fixture.string() + ".log");
+        set_print(c.print);
+        auto environment = this->environment();
+        environment.job_limits.start = 3s;
+        EXPECT_EQ(print_document({doc(), "Office", 1}, environment).error(), c.expected);
+        EXPECT_EQ(printed(), (std::vector<std::string>{"verb\tOffice\t" + doc(), "remove\tOffice\t100"}));
     }
-    ASSERT_EQ(kept.size(), 1u);
-    EXPECT_EQ(testing::read_file(kept[0]), "%PDF-1.7 from the web");
+}
+
+TEST_F(PrintThroughPowerShell, JobsThatPrintAreFollowedPastTheLimit) {
+    // Detection and four reads a second apart: the last one comes more than 2 s after detection.
+    set_print(R"({"verb": "succeed", "statuses": ["Printing", "Printing", "Printing", "Printing", "Printing"], "pagesPrinted": 3})");
+    auto environment = this->environment();
+    environment.job_limits.start = 2s;
+    environment.job_limits.progress_every = 1s;
+    EXPECT_EQ(print_document({doc(), "Office", 1}, environment), "Successfully printed to Office");
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "Still printing job 100: 3 page(s) done"), lines.end());
+    EXPECT_EQ(printed(), std::vector<std::string>{"verb\tOffice\t" + doc()});
 }
 
 TEST_F(PrintThroughPowerShell, DownloadThatFails) {
