@@ -35,7 +35,20 @@ async function drawPage(pdf, number) {
   return { width: viewport.width, height: viewport.height };
 }
 
+// The program serves the printed file's name; as the page's title it becomes the print job's name,
+// by which the program finds its job in the queue. Without it the job keeps the page's own title.
+async function takeTitle() {
+  try {
+    const answer = await fetch('document-name.txt');
+    const name = answer.ok ? (await answer.text()).trim() : '';
+    if (name) document.title = name;
+  } catch {
+    // the title is a help for the queue, not a condition of the print
+  }
+}
+
 async function draw() {
+  await takeTitle();
   // The worker's code runs on this page's thread: no worker script to load, nothing throttled.
   globalThis.pdfjsWorker = await import('./pdf.worker.min.mjs');
   pdfjs.GlobalWorkerOptions.workerSrc = './pdf.worker.min.mjs';

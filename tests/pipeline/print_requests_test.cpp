@@ -2,6 +2,8 @@
 // is written, and that the temporary document is always gone afterwards.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "fake_world.hpp"
 #include "print_backend_win.hpp"
 #include "print_requests.hpp"
@@ -54,14 +56,51 @@ TEST_F(PrintPdfBytes, WritesExactlyTheDecodedBytesAndDeletesThem) {
     EXPECT_EQ(files_left(), 0u);
 }
 
-TEST_F(PrintPdfBytes, EmptyTextPrintsAnEmptyFile) {
-    EXPECT_EQ(print_bytes("", "Office", 1), "Successfully printed to Office");
-    EXPECT_EQ(printed, std::vector<std::string>{""});
-    EXPECT_EQ(files_left(), 0u);
+std::string to_base64(std::string_view bytes) {
+    static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string text;
+    for (std::size_t i = 0; i < bytes.size(); i += 3) {
+        const std::size_t n = std::min<std::size_t>(3, bytes.size() - i);
+        std::uint32_t group = 0;
+        for (std::size_t k = 0; k < 3; ++k) group = (group << 8) | (k < n ? static_cast<unsigned char>(bytes[i + k]) : 0u);
+        for (std::size_t k = 0; k < 4; ++k) text += k <= n ? kAlphabet[(group >> (18 - 6 * k)) & 63] : '=';
+    }
+    return text;
+}
+
+// The "%PDF-" header within the first 1024 bytes, as PDF readers accept it; anything else is not a
+// PDF and is refused before a file is written or a printer is asked.
+TEST_F(PrintPdfBytes, BytesThatAreNotAPdfAreRefusedBeforeAnything) {
+    const std::string padding(1019, ' ');
+    const std::pair<std::string, bool> cases[] = {
+        {"", false},
+        {"%PDF", false},
+        {"<!DOCTYPE html><p>Please log in</p>", false},
+        {"%PDF-1.7\n", true},
+        {"\xEF\xBB\xBF\r\n%PDF-1.4", true},
+        {padding + "%PDF-1.7", true},          // the header ends at byte 1024
+        {padding + " %PDF-1.7", false},        // and one byte later it is outside
+        {std::string(3 << 20, 'A'), false},    // larger than a decoding chunk
+        {"%PDF-1.7\n" + std::string(3 << 20, '\0'), true},
+    };
+    for (const auto& [bytes, is_pdf] : cases) {
+        SCOPED_TRACE(bytes.substr(0, 40));
+        printed.clear();
+        world.commands.clear();
+        const auto result = print_bytes(to_base64(bytes), "Office", 1);
+        if (is_pdf) {
+            EXPECT_EQ(result, "Successfully printed to Office");
+            EXPECT_EQ(printed, std::vector<std::string>{bytes});
+        } else {
+            EXPECT_EQ(result.error(), "The document is not a PDF");
+            EXPECT_TRUE(world.commands.empty());
+        }
+        EXPECT_EQ(files_left(), 0u);
+    }
 }
 
 TEST_F(PrintPdfBytes, DeletedAfterAChainError) {
-    EXPECT_EQ(print_bytes("JVBERg==", "Nowhere", 1).error(), "Printer 'Nowhere' not found on this system.");
+    EXPECT_EQ(print_bytes("JVBERi0xLjcK", "Nowhere", 1).error(), "Printer 'Nowhere' not found on this system.");
     EXPECT_EQ(files_left(), 0u);
 }
 
@@ -84,7 +123,7 @@ TEST_F(PrintPdfBytes, RefusedTextsWriteNothing) {
 TEST_F(PrintPdfBytes, UnwritableTemporaryDirectory) {
     auto env = environment();
     env.temp_directory = [this]() -> Result<fs::path> { return temp.path() / "missing"; };
-    const auto result = print_bytes("JVBERg==", "Office", 1, env);
+    const auto result = print_bytes("JVBERi0xLjcK", "Office", 1, env);
     EXPECT_TRUE(result.error().starts_with("Failed to write temp PDF: ")) << result.error();
     EXPECT_TRUE(result.error().ends_with(")")) << result.error();  // "... (os error {code})"
     EXPECT_TRUE(world.commands.empty());

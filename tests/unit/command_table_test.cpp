@@ -127,9 +127,11 @@ INSTANTIATE_TEST_SUITE_P(
                  R"("invalid args `printerName` for command `print_file`: command print_file missing required key printerName")"},
         CallCase{"print_file", R"({"filePath":"a.pdf","printerName":"Office"})", false,
                  R"("invalid args `copies` for command `print_file`: command print_file missing required key copies")"},
-        CallCase{"print_pdf_bytes", R"({"pdfBase64":"","printerName":"Office","copies":2})", true,
+        CallCase{"print_pdf_bytes", R"({"pdfBase64":"JVBERi0xLjcK","printerName":"Office","copies":2})", true,
                  R"("Successfully printed to Office")"},
-        CallCase{"print_pdf_bytes", R"({"pdfBase64":"QQ==","printerName":"Broken","copies":1})", false,
+        CallCase{"print_pdf_bytes", R"({"pdfBase64":"","printerName":"Office","copies":2})", false,
+                 R"("The document is not a PDF")"},
+        CallCase{"print_pdf_bytes", R"({"pdfBase64":"JVBERi0xLjcK","printerName":"Broken","copies":1})", false,
                  R"("Printer 'Broken' is currently offline.")"},
         CallCase{"print_pdf_bytes", R"({"pdfBase64":["QQ=="],"printerName":"Office","copies":1})", false,
                  R"("invalid args `pdfBase64` for command `print_pdf_bytes`: invalid type: an array, expected a string")"}));
@@ -138,7 +140,7 @@ INSTANTIATE_TEST_SUITE_P(
 // document decoded into a temporary "sp_nup_" file that is gone afterwards.
 TEST_F(CommandTableTest, PrintBodiesReceiveTheDecodedValuesUnchanged) {
     call("print_file", R"({"filePath":" https://x/a.pdf ","printerName":"O'Brien ","copies":7,"extra":1})");
-    call("print_pdf_bytes", R"({"pdfBase64":"JVBERg==","printerName":"Office","copies":0})");
+    call("print_pdf_bytes", R"({"pdfBase64":"JVBERi0xLjcK","printerName":"Office","copies":0})");
     const auto printed = fake->printed();
     ASSERT_EQ(printed.size(), 2u);
     EXPECT_EQ(printed[0].request.document, " https://x/a.pdf ");
@@ -147,7 +149,7 @@ TEST_F(CommandTableTest, PrintBodiesReceiveTheDecodedValuesUnchanged) {
     const std::filesystem::path document(printed[1].request.document);
     EXPECT_EQ(document.parent_path(), temp.path());
     EXPECT_TRUE(document.filename().string().starts_with("sp_nup_")) << document;
-    EXPECT_EQ(printed[1].document_bytes, std::optional<std::string>("%PDF"));
+    EXPECT_EQ(printed[1].document_bytes, std::optional<std::string>("%PDF-1.7\n"));
     EXPECT_EQ(printed[1].request.printer, "Office");
     EXPECT_EQ(printed[1].request.copies, 0u);
     EXPECT_FALSE(std::filesystem::exists(document));

@@ -55,6 +55,9 @@ constexpr PageFile kPageFiles[] = {
     {"pdf.worker.min.mjs", L"CORVANTA_PRINT_PDFJS_WORKER", "text/javascript; charset=utf-8"},
 };
 constexpr std::string_view kDocumentName = "document.pdf";
+// The staged file's name, which the page takes as its title: the spooler names the job after the
+// title, and the job monitor finds the agent's job among others by that name.
+constexpr std::string_view kTitleName = "document-name.txt";
 
 // The worker's side of one print: the answer, given once.
 struct Outcome {
@@ -225,6 +228,13 @@ private:
                                          nullptr, stream.put());
                 mime = "application/pdf";
             }
+            if (name == kTitleName) {
+                const auto slash = path_.find_last_of("/\\");
+                title_ = slash == std::string::npos ? path_ : path_.substr(slash + 1);
+                stream = ComPtr<IStream>::adopt(
+                    ::SHCreateMemStream(reinterpret_cast<const BYTE*>(title_.data()), static_cast<UINT>(title_.size())));
+                mime = "text/plain; charset=utf-8";
+            }
             for (const auto& file : kPageFiles) {
                 if (file.name != name) continue;
                 stream = resource_stream(file.resource);
@@ -334,6 +344,7 @@ private:
     std::string path_, printer_;
     std::uint32_t copies_;
     std::string base_, page_;
+    std::string title_;  // the staged file's name, served as kTitleName
     HWND host_ = nullptr;
     ComPtr<ICoreWebView2Environment> environment_;
     ComPtr<ICoreWebView2Environment6> environment6_;
