@@ -11,7 +11,9 @@ namespace corvanta {
 
 ProgramRunner default_program_runner() {
     return [](const std::string& program, const std::vector<std::string>& args, std::chrono::milliseconds time_limit) {
-        return platform::run_captured(program, args, {time_limit});
+        platform::RunLimits limits;
+        limits.time_limit = time_limit;
+        return platform::run_captured(program, args, limits);
     };
 }
 

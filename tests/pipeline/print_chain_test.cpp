@@ -213,8 +213,9 @@ TEST(PrintChain, WebViewRouteWhenNoSumatra) {
         EXPECT_EQ(result ? *result : result.error(), c.expected);
         EXPECT_EQ(world.lines(), c.lines);
         EXPECT_EQ(count_prefix(world.log, "web view: C:\\Docs\\O'Brien\\label.pdf | Office | 1"), c.has_web_view ? 1u : 0u);
-        // Only a print is followed in the queue: the snapshot, then the new job's detection.
-        EXPECT_EQ(count_prefix(world.commands, kListJobs), result ? 2u : 1u);
+        // Only a print is followed in the queue: the snapshot, the new job's detection, the read
+        // that finds it gone.
+        EXPECT_EQ(count_prefix(world.commands, kListJobs), result ? 3u : 1u);
     }
 }
 
@@ -238,14 +239,14 @@ TEST(PrintChain, CopyCounts) {
         std::vector<std::string> spawn;  // SumatraPDF's arguments, empty when not started
     };
     const Case cases[] = {
-        {0, -1, false, 1, "", 2, {}},
-        {1, -1, false, 1, "", 2, {}},
-        {3, -1, false, 3, "", 6, {}},   // a snapshot and a detection for each copy
-        {3, 0, true, 1, "", 2, {"-silent", "-print-to", "Office", "-print-settings", "3x", "C:\\a.pdf"}},
-        {3, 1, true, 2, "", 4, {"-silent", "-print-to", "Office", "-print-settings", "2x", "C:\\a.pdf"}},
-        {4, 3, true, 4, "", 8, {"-silent", "-print-to", "Office", "C:\\a.pdf"}},  // the last copy by SumatraPDF
-        {2, 0, false, 1, "2", 2, {}},   // the web view prints both copies in one job, followed once
-        {5, 2, false, 3, "3", 6, {}},
+        {0, -1, false, 1, "", 3, {}},
+        {1, -1, false, 1, "", 3, {}},
+        {3, -1, false, 3, "", 9, {}},   // a snapshot, a detection and a status read for each copy
+        {3, 0, true, 1, "", 3, {"-silent", "-print-to", "Office", "-print-settings", "3x", "C:\\a.pdf"}},
+        {3, 1, true, 2, "", 6, {"-silent", "-print-to", "Office", "-print-settings", "2x", "C:\\a.pdf"}},
+        {4, 3, true, 4, "", 12, {"-silent", "-print-to", "Office", "C:\\a.pdf"}},  // the last copy by SumatraPDF
+        {2, 0, false, 1, "2", 3, {}},   // the web view prints both copies in one job, followed once
+        {5, 2, false, 3, "3", 9, {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.copies);

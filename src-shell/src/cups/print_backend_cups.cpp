@@ -169,10 +169,12 @@ Result<std::vector<QueueState>> read_queues(http_t* http, std::chrono::milliseco
     if (status >= IPP_STATUS_REDIRECTION_OTHER_SITE) return fail(server_error_text());
 
     std::vector<QueueState> queues;
-    std::optional<QueueState> current;
+    QueueState current;
+    bool open = false;  // attributes of a printer group were read into `current`
     const auto finish = [&] {
-        if (current && !current->name.empty()) queues.push_back(std::move(*current));
-        current.reset();
+        if (open && !current.name.empty()) queues.push_back(current);
+        current = QueueState{};
+        open = false;
     };
     for (ipp_attribute_t* attribute = ippFirstAttribute(response->get()); attribute != nullptr;
          attribute = ippNextAttribute(response->get())) {
@@ -181,8 +183,8 @@ Result<std::vector<QueueState>> read_queues(http_t* http, std::chrono::milliseco
             finish();
             continue;
         }
-        if (!current) current.emplace();
-        read_queue_attribute(*current, attribute);
+        open = true;
+        read_queue_attribute(current, attribute);
     }
     finish();
     return queues;
