@@ -6,6 +6,8 @@
 
 #include <cups/cups.h>
 #include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -60,6 +62,8 @@ std::string seconds_text(std::chrono::milliseconds duration) {
     return text;
 }
 
+constexpr int no_descriptor() { return -1; }
+
 // libcups calls this when a request has waited `server_timeout` for the scheduler: give up.
 int give_up(http_t*, void*) { return 0; }
 
@@ -73,6 +77,20 @@ std::string scheduler_unreachable(int error, std::chrono::milliseconds timeout) 
     return std::string("the CUPS scheduler at ") + cupsServer() + " is not running or cannot be reached (" + reason + ")";
 }
 
+// libcups closes its socket before it returns a failed connection, so errno says "Bad file
+// descriptor". For a domain socket the reason is asked again directly (missing, refused, denied).
+int socket_error(const char* server) {
+    if (server == nullptr || server[0] != '/') return 0;
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (std::strlen(server) >= sizeof address.sun_path) return ENAMETOOLONG;
+    std::strncpy(address.sun_path, server, sizeof address.sun_path - 1);
+    const platform::UniqueResource<int, &::close, &no_descriptor> probe(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!probe) return errno;
+    if (::connect(probe.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) return 0;
+    return errno;
+}
+
 // A connection of our own to the scheduler libcups finds (CUPS_SERVER, client.conf, else the local
 // one), on which every wait ends after `timeout`: a scheduler stopped by a signal or a debugger
 // still accepts the connection and then never answers.
@@ -80,7 +98,7 @@ Result<Connection> connect_scheduler(std::chrono::milliseconds timeout) {
     errno = 0;
     Connection http(httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1,
                                  static_cast<int>(timeout.count()), nullptr));
-    if (!http) return fail(scheduler_unreachable(errno, timeout));
+    if (!http) return fail(scheduler_unreachable(errno == EBADF ? socket_error(cupsServer()) : errno, timeout));
     httpSetTimeout(http.get(), static_cast<double>(timeout.count()) / 1000.0, give_up, nullptr);
     return http;
 }
@@ -236,8 +254,9 @@ Result<std::vector<PrinterInfo>> list_cups_printers(std::chrono::milliseconds ti
 
 struct JobState {
     ipp_jstate_t state = IPP_JSTATE_PENDING;
-    std::string text;  // "aborted (aborted-by-system): {job-printer-state-message}"
-    int pages = 0;     // impressions printed so far
+    std::string text;     // "aborted (aborted-by-system): {job-printer-state-message}"
+    std::string message;  // job-printer-state-message: the printer's last word on this job
+    int pages = 0;        // impressions printed so far
 };
 
 // The job's state, nothing when it is no longer known to the server (its history was purged, so it
@@ -275,7 +294,10 @@ Result<std::optional<JobState>> read_job_state(http_t* http, int job_id, std::ch
     if (!reasons.empty()) job.text += " (" + reasons + ")";
     if (ipp_attribute_t* message = ippFindAttribute(response->get(), "job-printer-state-message", IPP_TAG_TEXT)) {
         const char* text = ippGetString(message, 0, nullptr);
-        if (text != nullptr && *text != '\0') job.text += std::string(": ") + text;
+        if (text != nullptr && *text != '\0') {
+            job.text += std::string(": ") + text;
+            job.message = text;
+        }
     }
     if (ipp_attribute_t* pages = ippFindAttribute(response->get(), "job-impressions-completed", IPP_TAG_INTEGER)) {
         job.pages = ippGetInteger(pages, 0);
@@ -300,8 +322,10 @@ std::string stuck_reason(const std::optional<JobState>& job, const Result<QueueS
         for (std::size_t at = reasons.find(','); at != std::string::npos; at = reasons.find(',', at + 2)) {
             reasons.replace(at, 1, ", ");
         }
-        if (queue->message.empty()) return reasons;
-        return reasons.empty() ? queue->message : queue->message + " (" + reasons + ")";
+        // A stopped queue clears its message; the job keeps the printer's last word on it.
+        const std::string& message = !queue->message.empty() ? queue->message : job ? job->message : queue->message;
+        if (message.empty()) return reasons;
+        return reasons.empty() ? message : message + " (" + reasons + ")";
     }
     if (job) return job->text;
     return "its state could not be read: " + read_error;
