@@ -266,7 +266,7 @@ TEST(CupsStuckJobs, AJobThatDoesNotStartIsCancelledWithTheReason) {
     };
     const Row rows[] = {
         {"Held", "pending-held (job-hold-until-specified)"},
-        {"Stopping", "The printer is not responding (paused)"},
+        {"Stopping", "The printer is stopped (paused)"},
         {"Paperless", "The printer is out of paper (media-empty-error)"},
     };
     for (const Row& row : rows) {

@@ -36,6 +36,7 @@ TEST(PowerShellPrintBackend, ProgressGoesToTheSinkOfEachPrint) {
 
     // Without a sink the environment's output is used.
     const auto again = backend.print({"https://example.test/a.pdf", "Office", 1}, {});
+    ASSERT_FALSE(again.has_value()) << *again;
     EXPECT_EQ(world.lines(), std::vector<std::string>{again.error()});
 }
 

@@ -322,8 +322,9 @@ std::string stuck_reason(const std::optional<JobState>& job, const Result<QueueS
         for (std::size_t at = reasons.find(','); at != std::string::npos; at = reasons.find(',', at + 2)) {
             reasons.replace(at, 1, ", ");
         }
-        // A stopped queue clears its message; the job keeps the printer's last word on it.
-        const std::string& message = !queue->message.empty() ? queue->message : job ? job->message : queue->message;
+        // A stopped queue may have no message left; the job may keep the printer's last word on it.
+        std::string message = !queue->message.empty() ? queue->message : job ? job->message : std::string();
+        if (message.empty() && queue->state == IPP_PSTATE_STOPPED) message = "The printer is stopped";
         if (message.empty()) return reasons;
         return reasons.empty() ? message : message + " (" + reasons + ")";
     }
