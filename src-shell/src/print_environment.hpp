@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/clock.hpp"
+#include "platform/spooler.hpp"
 #include "powershell_runner.hpp"
 #include "print_backend.hpp"
 #include "result.hpp"
@@ -55,6 +56,8 @@ struct PrintEnvironment {
     std::function<Result<std::string>()> new_id;  // the {id} of temporary file names
     ProgressSink progress;
     PowerShellDownloadLimits download_limits;
+    // The spooler of raw prints; empty: platform::system_spooler().
+    std::function<std::unique_ptr<platform::Spooler>()> spooler;
 
     static PrintEnvironment production();
 };

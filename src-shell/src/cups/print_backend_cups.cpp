@@ -1,19 +1,23 @@
 // The CUPS print system through libcups. Every call uses the calling thread's default connection
 // (CUPS_HTTP_DEFAULT), which libcups opens to cupsServer() and reopens when the server changes or
-// the connection drops; prints run on worker threads, and libcups keeps that state per thread.
+// the connection drops; prints run on worker threads, and libcups keeps that state per thread, so
+// each listing and print closes its thread's connection when it ends.
 #include "cups/print_backend_cups.hpp"
 
 #include <cups/cups.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <optional>
 
 #include "platform/filesystem.hpp"
 #include "platform/os_error.hpp"
 #include "platform/random.hpp"
 #include "platform/temp_file.hpp"
+#include "platform/unique_resource.hpp"
 
 namespace corvanta {
 namespace {
@@ -135,6 +139,83 @@ Result<std::optional<JobState>> read_job_state(int job_id) {
     return job;
 }
 
+constexpr int no_descriptor() { return -1; }
+using Fd = platform::UniqueResource<int, ::close, no_descriptor>;
+
+// libcups keeps one connection per thread (CUPS_HTTP_DEFAULT) and closes it only when the thread
+// ends; the agent's worker threads live on, so after a burst of prints every worker held an idle
+// connection and the scheduler ran out of clients. Resetting the thread's server to the default
+// closes that connection; the next call opens a new one to the same server.
+struct ThreadConnectionRelease {
+    ThreadConnectionRelease() = default;
+    ThreadConnectionRelease(const ThreadConnectionRelease&) = delete;
+    ThreadConnectionRelease& operator=(const ThreadConnectionRelease&) = delete;
+    ~ThreadConnectionRelease() { cupsSetServer(nullptr); }
+};
+
+// The document as an open file that is known to be a regular file with something in it. O_NONBLOCK
+// keeps open() from waiting for a writer on a FIFO; fstat then refuses the FIFO, a device such as
+// /dev/zero that never ends, and a directory.
+Result<Fd> open_document(const std::string& path, bool raw) {
+    Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (!fd) return fail("Failed to submit print job: cannot open '" + path + "': " + platform::last_os_error_text());
+    struct stat info {};
+    if (::fstat(fd.get(), &info) != 0) {
+        return fail("Failed to submit print job: cannot open '" + path + "': " + platform::last_os_error_text());
+    }
+    if (!S_ISREG(info.st_mode)) return fail("The document is not a regular file: " + path);
+    if (info.st_size == 0) return fail("The document is empty: " + path);
+    if (raw && static_cast<std::uint64_t>(info.st_size) > kMaxRawBytes) return fail(std::string(kRawTooLargeText));
+    return fd;
+}
+
+void cancel_job(const std::string& printer, int job_id) {
+    cupsCancelJob2(CUPS_HTTP_DEFAULT, printer.c_str(), job_id, 0);
+}
+
+// Creates the job and sends the file's bytes as they are on disk. cupsPrintFile2 is no use here: it
+// reads through cupsFileOpen, which silently un-gzips, so a small gzip document became a job of
+// a gigabyte. A job that fails after its creation is canceled.
+Result<int> send_document(int fd, const std::string& printer, const std::string& title, const std::string& copies,
+                          const char* format) {
+    cups_option_t* options = nullptr;
+    const int option_count = cupsAddOption("copies", copies.c_str(), 0, &options);
+    const int job_id = cupsCreateJob(CUPS_HTTP_DEFAULT, printer.c_str(), title.c_str(), option_count, options);
+    cupsFreeOptions(option_count, options);
+    if (job_id == 0) return fail("Failed to submit print job: " + last_cups_error());
+
+    if (cupsStartDocument(CUPS_HTTP_DEFAULT, printer.c_str(), job_id, title.c_str(), format, 1) != HTTP_STATUS_CONTINUE) {
+        const std::string error = "Failed to submit print job: " + last_cups_error();
+        cancel_job(printer, job_id);
+        return fail(error);
+    }
+    std::vector<char> buffer(64 * 1024);
+    std::string error;
+    for (;;) {
+        const ssize_t got = ::read(fd, buffer.data(), buffer.size());
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) {
+            error = "Failed to submit print job: cannot read the document: " + platform::last_os_error_text();
+            break;
+        }
+        if (got == 0) break;
+        if (cupsWriteRequestData(CUPS_HTTP_DEFAULT, buffer.data(), static_cast<std::size_t>(got)) != HTTP_STATUS_CONTINUE) {
+            error = "Failed to submit print job: " + last_cups_error();
+            break;
+        }
+    }
+    // Also after a failed read: the request must end before the connection can carry the cancel.
+    const ipp_status_t finished = cupsFinishDocument(CUPS_HTTP_DEFAULT, printer.c_str());
+    if (error.empty() && finished >= IPP_STATUS_REDIRECTION_OTHER_SITE) {
+        error = "Failed to submit print job: " + last_cups_error();
+    }
+    if (!error.empty()) {
+        cancel_job(printer, job_id);
+        return fail(error);
+    }
+    return job_id;
+}
+
 constexpr std::chrono::milliseconds kFirstPoll{10};
 
 class CupsPrintBackend final : public PrintBackend {
@@ -145,14 +226,39 @@ public:
         if (!settings_.new_id) settings_.new_id = platform::new_uuid_v4;
     }
 
-    Result<std::vector<PrinterInfo>> list_printers() override { return list_cups_printers(); }
+    Result<std::vector<PrinterInfo>> list_printers() override {
+        const ThreadConnectionRelease release;
+        return list_cups_printers();
+    }
 
     Result<std::string> print(const PrintRequest& request, const ProgressSink& progress) override {
-        auto copies = cups_copies_option(request.copies);
-        if (!copies) return fail(copies.error());
-        const std::string& printer = request.printer;
+        return submit({request.document, request.printer, request.copies, {}, CUPS_FORMAT_AUTO, false}, progress);
+    }
 
-        auto staged = stage(request.document, progress);
+    // The raw format makes the scheduler pass the bytes to the backend without a filter, on a queue
+    // with a driver as on a raw one.
+    Result<std::string> print_raw(const RawPrintRequest& request, const ProgressSink& progress) override {
+        const std::string title = request.title.empty() ? std::string(kDefaultRawTitle) : request.title;
+        return submit({request.document, request.printer, request.copies, title, CUPS_FORMAT_RAW, true}, progress);
+    }
+
+private:
+    struct Submission {
+        const std::string& document;
+        const std::string& printer;
+        std::uint32_t copies;
+        std::string title;   // empty: the staged file's name
+        const char* format;  // the IPP document-format
+        bool raw;
+    };
+
+    Result<std::string> submit(const Submission& job, const ProgressSink& progress) {
+        auto copies = cups_copies_option(job.copies);
+        if (!copies) return fail(copies.error());
+        const std::string& printer = job.printer;
+        const ThreadConnectionRelease release;
+
+        auto staged = stage(job.document, progress);
         if (!staged) return fail(staged.error());
 
         auto printers = list_cups_printers();
@@ -164,29 +270,23 @@ public:
             return fail("Printer '" + printer + "' is currently offline.");
         }
 
-        // cupsPrintFile2 creates the job before it opens the file, and cancels it when the file
-        // cannot be read: check first, so that a missing document leaves no canceled job behind.
-        if (const int fd = ::open(staged->path.c_str(), O_RDONLY | O_CLOEXEC); fd < 0) {
-            return fail("Failed to submit print job: cannot open '" + staged->path + "': " + platform::last_os_error_text());
-        } else {
-            ::close(fd);
-        }
+        // Everything about the document is checked before a job exists, so that a refused document
+        // leaves no canceled job behind.
+        auto document = open_document(staged->path, job.raw);
+        if (!document) return fail(document.error());
 
-        cups_option_t* options = nullptr;
-        const int option_count = cupsAddOption("copies", copies->c_str(), 0, &options);
-        const std::string title = platform::path_to_text(platform::path_from_text(staged->path).filename());
-        const int job_id = cupsPrintFile2(CUPS_HTTP_DEFAULT, printer.c_str(), staged->path.c_str(), title.c_str(),
-                                          option_count, options);
-        cupsFreeOptions(option_count, options);
-        if (job_id == 0) return fail("Failed to submit print job: " + last_cups_error());
-        progress("CUPS accepted print job ID: " + std::to_string(job_id) + ". Monitoring status...");
+        const std::string title = !job.title.empty()
+                                      ? job.title
+                                      : platform::path_to_text(platform::path_from_text(staged->path).filename());
+        auto job_id = send_document(document->get(), printer, title, *copies, job.format);
+        if (!job_id) return fail(job_id.error());
+        progress("CUPS accepted print job ID: " + std::to_string(*job_id) + ". Monitoring status...");
 
-        if (auto followed = follow(job_id); !followed) return fail(followed.error());
+        if (auto followed = follow(*job_id); !followed) return fail(followed.error());
         platform::discard_staged_document(*staged);
         return "Successfully printed to " + printer;
     }
 
-private:
     Result<StagedDocument> stage(const std::string& document, const ProgressSink& progress) {
         if (!is_web_address(document)) return StagedDocument{document, false};
         auto directory = settings_.temp_directory();
