@@ -231,8 +231,12 @@ public:
         return list_cups_printers();
     }
 
+    // Documents are PDFs, as for every route of the Windows print system. The format is stated, not
+    // left to the scheduler: its auto-typing sees through gzip and then unpacks the document with
+    // gziptoany on its way to the printer, so a small gzip file became a gigabyte job there too.
+    // A document that is no PDF fails in the queue's PDF filter with the job's failure text.
     Result<std::string> print(const PrintRequest& request, const ProgressSink& progress) override {
-        return submit({request.document, request.printer, request.copies, {}, CUPS_FORMAT_AUTO, false}, progress);
+        return submit({request.document, request.printer, request.copies, {}, CUPS_FORMAT_PDF, false}, progress);
     }
 
     // The raw format makes the scheduler pass the bytes to the backend without a filter, on a queue
