@@ -118,10 +118,12 @@ $('print-from-address').addEventListener('click', printFromAddress);
 $('print-test-receipt').addEventListener('click', printTestReceipt);
 
 // An address ending in #print-test-page prints a test page on the first printer once the list is
-// in, so a link or a kiosk start can show a print without a click.
+// in (#print-test-receipt a test receipt on the receipt printer), so a link or a kiosk start can
+// show a print without a click.
 if ($('no-bridge').hidden) {
   call('status-answer', 'get_device_status', {});
   listPrinters().then(() => {
     if (location.hash === '#print-test-page' && $('printer').value) printTestPage();
+    if (location.hash === '#print-test-receipt' && $('receipt-printer').value) printTestReceipt();
   });
 }
