@@ -17,6 +17,7 @@
 
 #include "cups/print_backend_cups.hpp"
 #include "platform/process.hpp"
+#include "platform/random.hpp"
 #include "print_requests.hpp"
 #include "document_server.hpp"
 #include "private_cups.hpp"
@@ -286,11 +287,17 @@ TEST_F(CupsRawPrintTest, ABurstOfPrintsLeavesNoIdleConnections) {
     for (int w = 0; w < kWorkers; ++w) {
         workers.emplace_back([&] {
             for (int i = 0; i < kPrintsEach; ++i) {
-                auto printed = i % 5 == 0 ? backend->list_printers().transform([](auto&&) { return std::string(); })
-                                          : backend->print_raw({document.string(), "Receipt", 1, ""}, [](std::string_view) {});
-                if (!printed) {
+                // Listings run on the same workers and must close their connections too.
+                std::string error;
+                if (i % 5 == 0) {
+                    if (auto listed = backend->list_printers(); !listed) error = listed.error();
+                } else if (auto printed = backend->print_raw({document.string(), "Receipt", 1, ""}, [](std::string_view) {});
+                           !printed) {
+                    error = printed.error();
+                }
+                if (!error.empty()) {
                     std::lock_guard lock(mutex);
-                    errors.push_back(printed.error());
+                    errors.push_back(error);
                 }
             }
             std::unique_lock lock(mutex);

@@ -42,10 +42,26 @@ for _ in $(seq 300); do [ -S "$socket" ] && lpstat -r >/dev/null 2>&1 && break; 
 queue="CorvantaRaw$$"
 lpadmin -p "$queue" -E -v "recorder:$root/out"
 
+# Wine adds the CUPS queues to its printers once per wineserver session, in the first process that
+# loads winspool, and the test run keeps one session alive from before this cupsd existed. So the
+# test runs in a session of its own: a prefix that shares the run's drive_c and starts from copies
+# of its registry, ended with this script.
+base="${WINEPREFIX:-$HOME/.wine}"
+prefix="$root/prefix"
+mkdir -p "$prefix/dosdevices"
+cp -p "$base"/system.reg "$base"/user.reg "$base"/userdef.reg "$base"/.update-timestamp "$prefix/"
+ln -s "$base/drive_c" "$prefix/drive_c"
+ln -s ../drive_c "$prefix/dosdevices/c:"
+ln -s / "$prefix/dosdevices/z:"
+export WINEPREFIX="$prefix"
+wineserver="$(dirname "$wine")/wineserver"
+
 export CORVANTA_RAW_PRINTER="$queue"
 export CORVANTA_RAW_RECORDINGS="Z:$root/out"
 status=0
 "$wine" "$@" || status=$?
+"$wineserver" -k 2>/dev/null || true
+"$wineserver" -w 2>/dev/null || true
 if [ "$status" -ne 0 ]; then
   echo "--- cupsd log ---"; cat "$root/log/cupsd.out" "$root/log/error_log" 2>/dev/null || true
 fi
