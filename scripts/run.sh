@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Builds the agent (Linux preset) and shows it working, all on this machine:
 #   - the reference print server on loopback, serving a demo store dashboard at /default/dashboard
-#     (device status, the printer list, "Print a test page", "Print from address") and taking the
-#     print agent page's heartbeats;
-#   - a private CUPS with a demo printer that writes every PDF it receives into a folder (only when
-#     this machine has no CUPS printers of its own; it needs root, as cupsd does);
+#     (device status, the printer list, "Print a test page", "Print from address", "Print a test
+#     receipt") and taking the print agent page's heartbeats;
+#   - a private CUPS with a demo printer that writes every PDF it receives into a folder and a demo
+#     receipt printer that keeps the raw bytes of each job (only when this machine has no CUPS
+#     printers of its own; it needs root, as cupsd does);
 #   - the agent's window on that dashboard, printing through CUPS.
 # Without a display the window runs on a virtual one (Xvfb) and a screenshot is written every few
 # seconds. Ctrl-C stops everything.
@@ -64,6 +65,9 @@ dir="${DEVICE_URI#*:}"
 if [ $# -ge 6 ]; then cat "$6"; else cat; fi >"$dir/job-$1.pdf.part" && mv "$dir/job-$1.pdf.part" "$dir/job-$1.pdf"
 EOF
   chmod 700 "$cups_root/bin/backend/corvanta-demo"
+  # The demo receipt printer: keeps each raw job's bytes as job-{id}.prn (ESC/POS, ZPL, ...).
+  sed 's/job-\$1\.pdf/job-$1.prn/g' "$cups_root/bin/backend/corvanta-demo" >"$cups_root/bin/backend/corvanta-receipt"
+  chmod 700 "$cups_root/bin/backend/corvanta-receipt"
   socket="$cups_root/cups.sock"
   printf 'Listen %s\nBrowsing No\nBrowseLocalProtocols none\nDefaultShared No\nWebInterface No\nLogLevel warn\n<Policy default>\n  <Limit All>\n    Order deny,allow\n  </Limit>\n</Policy>\n' \
     "$socket" >"$cups_root/conf/cupsd.conf"
@@ -78,7 +82,11 @@ EOF
   # No driver: a raw queue hands the PDF to the backend as it came.
   lpadmin -p Corvanta_Demo -E -v "corvanta-demo:$output" -D "Corvanta demo printer"
   lpadmin -d Corvanta_Demo
+  # A second raw queue for "Print a test receipt" and raw print jobs; raw jobs reach it unchanged.
+  mkdir -p "$output/receipts"
+  lpadmin -p Corvanta_Receipt -E -v "corvanta-receipt:$output/receipts" -D "Corvanta demo receipt printer"
   echo "Demo printer Corvanta_Demo (private CUPS at $socket) writes what it prints to: $output"
+  echo "Demo receipt printer Corvanta_Receipt keeps the raw bytes of each job in: $output/receipts"
 else
   echo "This machine has no CUPS printers, and the demo printer needs root (cupsd runs as root):"
   echo "the agent will list no printers. Add one with lpadmin, or run this script as root."

@@ -210,11 +210,8 @@ async function processJob(job) {
       log(`Routing to ${printer}...`);
       await sendJobUpdate(job, { status: 'printing', printer_id: config.printerUuid });
       try {
-        const result = await invoke('print_file', {
-          filePath: job.file_url,
-          printerName: printer,
-          copies: copiesOf(job),
-        });
+        const { command, args } = printCallFor(job, printer);
+        const result = await invoke(command, args);
         log(`Hardware response: ${result}`);
       } catch (error) {
         failure = messageOf(error);
@@ -236,6 +233,17 @@ async function processJob(job) {
     currentProcessingJob = null;
     updateJobUI(null);
   }
+}
+
+// Receipt and label jobs carry the printer's own command language (ESC/POS, ZPL, EPL): they go
+// to print_raw, which sends the bytes unchanged; every other job is a document for print_file.
+// Both take the same web address, checked above by isWebDocument.
+const RAW_JOB_TYPES = ['raw', 'escpos', 'zpl', 'epl'];
+
+function printCallFor(job, printer) {
+  const args = { filePath: job.file_url, printerName: printer, copies: copiesOf(job) };
+  const type = typeof job.type === 'string' ? job.type.toLowerCase() : '';
+  return { command: RAW_JOB_TYPES.includes(type) ? 'print_raw' : 'print_file', args };
 }
 
 // print_file opens a local path as readily as it downloads a web address, so a job may only

@@ -1,7 +1,8 @@
 // A 1 MB PDF printed on a private cupsd to a queue whose backend writes the job to a folder: the
 // time until the spooler has accepted the job and until the backend has completed it, through the
 // CUPS print system and through `lp -d {printer} {file}` followed by `lpstat` polling, median of
-// several alternating runs in one process.
+// several alternating runs in one process. Then the same for 1 MiB of raw printer data: print_raw
+// against `lp -o raw`.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -35,13 +36,14 @@ double median(std::vector<double> values) {
     return values[values.size() / 2];
 }
 
-bool print_with_agent(const std::string& file, Times& times) {
+bool print_with_agent(const std::string& file, Times& times, bool raw = false) {
     auto backend = corvanta::make_cups_print_backend();
     const auto start = Clock::now();
     Clock::time_point accepted{};
-    auto printed = backend->print({file, "Bench", 1}, [&](std::string_view line) {
+    const auto progress = [&](std::string_view line) {
         if (line.starts_with("CUPS accepted")) accepted = Clock::now();
-    });
+    };
+    auto printed = raw ? backend->print_raw({file, "Bench", 1, ""}, progress) : backend->print({file, "Bench", 1}, progress);
     const auto done = Clock::now();
     if (!printed) {
         std::fprintf(stderr, "print failed: %s\n", printed.error().c_str());
@@ -52,9 +54,10 @@ bool print_with_agent(const std::string& file, Times& times) {
     return true;
 }
 
-bool print_with_lp(const std::string& file, Times& times) {
+bool print_with_lp(const std::string& file, Times& times, bool raw = false) {
     const auto start = Clock::now();
-    auto lp = corvanta::platform::run_captured("lp", {"-d", "Bench", file});
+    auto lp = corvanta::platform::run_captured(
+        "lp", raw ? std::vector<std::string>{"-d", "Bench", "-o", "raw", file} : std::vector<std::string>{"-d", "Bench", file});
     const auto accepted = Clock::now();
     // "request id is Bench-12 (1 file(s))"
     const std::string marker = "request id is ";
@@ -105,6 +108,28 @@ int main() {
         std::printf("  lp + lpstat     %8.1f ms  %8.1f ms\n", lp_accepted, lp_completed);
         std::printf("  ratio (lp / corvanta)  %5.2fx    %5.2fx   (target: at least 1x)\n", lp_accepted / agent_accepted,
                     lp_completed / agent_completed);
+
+        // Raw receipt/label data: print_raw's path against lp -o raw, 1 MiB of every byte value.
+        const std::string raw_file = (cups.root() / "bench.prn").string();
+        {
+            std::string bytes(1 << 20, '\0');
+            std::mt19937 random(7);
+            for (char& byte : bytes) byte = static_cast<char>(random());
+            std::ofstream(raw_file, std::ios::binary) << bytes;
+        }
+        Times raw_agent, raw_lp;
+        if (!print_with_agent(raw_file, warm, true) || !print_with_lp(raw_file, warm, true)) return 1;
+        for (int run = 0; run < kRuns; ++run) {
+            if (!print_with_agent(raw_file, raw_agent, true) || !print_with_lp(raw_file, raw_lp, true)) return 1;
+        }
+        const double raw_agent_accepted = median(raw_agent.accepted), raw_lp_accepted = median(raw_lp.accepted);
+        const double raw_agent_completed = median(raw_agent.completed), raw_lp_completed = median(raw_lp.completed);
+        std::printf("\n1 MiB raw data to a private cupsd, file backend, median of %d runs\n", kRuns);
+        std::printf("                    accepted    completed\n");
+        std::printf("  corvanta raw    %8.1f ms  %8.1f ms\n", raw_agent_accepted, raw_agent_completed);
+        std::printf("  lp -o raw       %8.1f ms  %8.1f ms\n", raw_lp_accepted, raw_lp_completed);
+        std::printf("  ratio (lp / corvanta)  %5.2fx    %5.2fx   (target: at least 1x)\n", raw_lp_accepted / raw_agent_accepted,
+                    raw_lp_completed / raw_agent_completed);
         return 0;
     } catch (const std::exception& error) {
         std::fprintf(stderr, "%s\n", error.what());

@@ -256,4 +256,8 @@ Result<void> follow_print_job(const std::string& printer, const std::vector<JobI
     }
 }
 
+Result<void> follow_job(const std::string& printer, JobId id, const PrintEnvironment& environment) {
+    return monitor_job(printer, id, environment);
+}
+
 }  // namespace corvanta

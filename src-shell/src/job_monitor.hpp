@@ -73,4 +73,8 @@ std::vector<JobId> list_job_ids(const std::string& printer, const PrintEnvironme
 Result<void> follow_print_job(const std::string& printer, const std::vector<JobId>& snapshot,
                               std::string_view staged_name, const PrintEnvironment& environment);
 
+// Follows a job whose ID is already known (the spooler named it when the job was created): the
+// watch of follow_print_job without the search, with the same texts and limits.
+Result<void> follow_job(const std::string& printer, JobId id, const PrintEnvironment& environment);
+
 }  // namespace corvanta

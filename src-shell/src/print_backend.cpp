@@ -35,6 +35,10 @@ void write_progress_line(std::string_view line) {
     std::fflush(stdout);
 }
 
+Result<std::string> PrintBackend::print_raw(const RawPrintRequest&, const ProgressSink&) {
+    return fail(std::string("Raw printing is not available on this print system"));
+}
+
 bool is_web_address(std::string_view document) { return document.starts_with("http"); }
 
 }  // namespace corvanta

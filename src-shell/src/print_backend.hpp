@@ -34,6 +34,23 @@ struct PrintRequest {
     std::uint32_t copies = 1;  // 0 and 1 both print once
 };
 
+// A document sent to the printer as it is: receipt and label printers (ESC/POS, ZPL, EPL) take
+// their own command language, which no driver or filter may touch.
+struct RawPrintRequest {
+    std::string document;  // a local path or a web address
+    std::string printer;
+    std::uint32_t copies = 1;  // 0 and 1 both print once
+    std::string title;         // the job's name in the queue
+};
+
+// The queue name of a raw job whose caller gave none.
+inline constexpr std::string_view kDefaultRawTitle = "Corvanta raw job";
+
+// A receipt is a few KiB and a label run a few MiB; anything far larger is not meant for a raw
+// printer, which would print it as garbage for minutes.
+inline constexpr std::uint64_t kMaxRawBytes = 64ull * 1024 * 1024;
+inline constexpr std::string_view kRawTooLargeText = "Raw data is larger than 64 MiB";
+
 // Receives one progress line, without its line break.
 using ProgressSink = std::function<void(std::string_view line)>;
 
@@ -71,6 +88,10 @@ public:
     // queue: "Successfully printed to {printer}" or the error text. Blocks its thread until then.
     // Progress lines go to `progress`.
     virtual Result<std::string> print(const PrintRequest& request, const ProgressSink& progress) = 0;
+
+    // As print(), but the document's bytes reach the printer unchanged, in one job that holds the
+    // copies. A print system without a raw route refuses with its reason.
+    virtual Result<std::string> print_raw(const RawPrintRequest& request, const ProgressSink& progress);
 };
 
 }  // namespace corvanta

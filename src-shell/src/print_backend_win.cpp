@@ -2,6 +2,7 @@
 
 #include "print_chain.hpp"
 #include "printer_enumeration.hpp"
+#include "raw_spool.hpp"
 
 namespace corvanta {
 
@@ -17,6 +18,13 @@ Result<std::string> PowerShellPrintBackend::print(const PrintRequest& request, c
     PrintEnvironment environment = environment_;
     environment.progress = progress;
     return print_document(request, environment);
+}
+
+Result<std::string> PowerShellPrintBackend::print_raw(const RawPrintRequest& request, const ProgressSink& progress) {
+    if (!progress) return print_raw_document(request, environment_);
+    PrintEnvironment environment = environment_;
+    environment.progress = progress;
+    return print_raw_document(request, environment);
 }
 
 }  // namespace corvanta

@@ -15,6 +15,9 @@ public:
     Result<std::vector<PrinterInfo>> list_printers() override;
     // The environment's progress output is replaced by `progress` for this print, unless it is empty.
     Result<std::string> print(const PrintRequest& request, const ProgressSink& progress) override;
+    // Natively through the spooler as a RAW job, not through PowerShell; the job is followed with
+    // the same monitor.
+    Result<std::string> print_raw(const RawPrintRequest& request, const ProgressSink& progress) override;
 
 private:
     PrintEnvironment environment_;

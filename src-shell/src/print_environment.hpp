@@ -16,6 +16,7 @@
 
 #include "platform/clock.hpp"
 #include "platform/process.hpp"
+#include "platform/spooler.hpp"
 #include "powershell_runner.hpp"
 #include "print_backend.hpp"
 #include "result.hpp"
@@ -59,6 +60,8 @@ struct PrintEnvironment {
     // SumatraPDF is killed, with anything it started, after this: a reader stuck in a dialog or a
     // driver. Tests shorten it.
     std::chrono::seconds sumatra_limit{30};
+    // The spooler of raw prints; empty: platform::system_spooler().
+    std::function<std::unique_ptr<platform::Spooler>()> spooler;
 
     static PrintEnvironment production();
 };

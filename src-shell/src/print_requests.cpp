@@ -73,6 +73,36 @@ Result<std::string> print_pdf_bytes(PrintBackend& backend, std::string pdf_base6
     return backend.print({platform::path_to_text(path), printer_name, copies}, progress);
 }
 
+Result<std::string> print_raw(PrintBackend& backend, RawSource source, const std::string& printer_name,
+                              std::uint32_t copies, const std::string& title, const platform::TempFiles& temp_files,
+                              const ProgressSink& progress) {
+    const std::string job_title = title.empty() ? std::string(kDefaultRawTitle) : title;
+    if (source.kind == RawSource::Kind::File) {
+        return backend.print_raw({std::move(source.text), printer_name, copies, job_title}, progress);
+    }
+    if (auto allowed = check_copy_count(copies); !allowed) return fail(allowed.error());
+    auto size = base64::validate(source.text);
+    if (!size) return fail("Base64 decode failed: " + size.error());
+    if (*size > kMaxRawBytes) return fail(std::string(kRawTooLargeText));
+    // Said here: the print system would name the temporary file, which the caller never saw.
+    if (*size == 0) return fail(std::string("Raw data is empty"));
+
+    auto named = temp_files.path("sp_raw_", ".bin");
+    if (!named) return fail("Failed to write temp raw data: " + named.error());
+    const std::filesystem::path path = std::move(*named);
+    auto file = platform::OutputFile::create(path);
+    if (!file) return fail("Failed to write temp raw data: " + file.error());
+    const TemporaryDocument cleanup(path);
+    {
+        std::vector<char> buffer(kDecodeChunk);
+        auto written = base64::decode_validated(source.text, buffer, [&](std::string_view bytes) { return file->write(bytes); });
+        if (!written) return fail("Failed to write temp raw data: " + written.error());
+        if (auto closed = file->close(); !closed) return fail("Failed to write temp raw data: " + closed.error());
+    }
+    std::string().swap(source.text);
+    return backend.print_raw({platform::path_to_text(path), printer_name, copies, job_title}, progress);
+}
+
 nlohmann::ordered_json printers_to_json(const std::vector<PrinterInfo>& printers) {
     auto list = nlohmann::ordered_json::array();
     for (const auto& printer : printers) {

@@ -1,5 +1,6 @@
-// The bodies of the two print commands on top of any print system: a document by path or web
-// address, or a PDF sent as base64 text; and the page's JSON form of the printer list.
+// The bodies of the print commands on top of any print system: a document by path or web address,
+// a PDF sent as base64 text, raw printer data by either way; and the page's JSON form of the
+// printer list.
 #pragma once
 
 #include <cstdint>
@@ -23,6 +24,20 @@ Result<std::string> print_file(PrintBackend& backend, const std::string& file_pa
 Result<std::string> print_pdf_bytes(PrintBackend& backend, std::string pdf_base64, const std::string& printer_name,
                                     std::uint32_t copies, const platform::TempFiles& temp_files,
                                     const ProgressSink& progress);
+
+// Where a raw print's bytes come from: base64 text sent with the call, or a local path or web
+// address.
+struct RawSource {
+    enum class Kind { Base64, File } kind = Kind::File;
+    std::string text;  // the base64 text or the document reference
+};
+
+// Prints the bytes unchanged on `printer_name`. Base64 text is checked and decoded into a temporary
+// "sp_raw_{id}.bin" that is deleted afterwards; a document reference is handed to the print system,
+// which stages it as for print_file. An empty `title` is "Corvanta raw job".
+Result<std::string> print_raw(PrintBackend& backend, RawSource source, const std::string& printer_name,
+                              std::uint32_t copies, const std::string& title, const platform::TempFiles& temp_files,
+                              const ProgressSink& progress);
 
 // The page's JSON form: objects with `name`, `status`, `is_default`, in that order.
 nlohmann::ordered_json printers_to_json(const std::vector<PrinterInfo>& printers);

@@ -92,7 +92,7 @@ export class FakeBridge {
       if (command === 'list_printers_local') {
         return { ok: true, value: await this.listPrinters(args) };
       }
-      if (command === 'print_file') {
+      if (command === 'print_file' || command === 'print_raw') {
         checkPrintArgs(args);
         return { ok: true, value: await this.printFile(args) };
       }

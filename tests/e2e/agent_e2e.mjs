@@ -12,7 +12,8 @@
 //
 // With CORVANTA_E2E_PRINT_SYSTEM=cups the same flow prints through the platform's own print system
 // instead: a private cupsd (corvanta-private-cups, named by CORVANTA_PRIVATE_CUPS) with two
-// recording queues, and the document must reach the target queue byte for byte.
+// recording queues, and the document must reach the target queue byte for byte; a second job of
+// type ZPL then goes through print_raw, and its label must reach the queue byte for byte too.
 //
 // Exit status: 0 passed, 1 failed, 77 skipped (no DISPLAY, no pwsh, Node older than 20, no test app;
 // for CUPS: not root or no private cupsd tool).
@@ -260,7 +261,7 @@ async function main() {
   if (!pwsh && !CUPS_MODE) skip('PowerShell 7 (pwsh) is not installed');
   if (CUPS_MODE && process.getuid() !== 0) skip('the private cupsd needs root');
   if (CUPS_MODE && (!PRIVATE_CUPS || !fs.existsSync(PRIVATE_CUPS))) skip(`no private cupsd tool at "${PRIVATE_CUPS}"`);
-  const { makePdf } = await import(path.join(SOURCE_DIR, 'tools/print-server/server.mjs'));
+  const { makePdf, makeRawDocument } = await import(path.join(SOURCE_DIR, 'tools/print-server/server.mjs'));
   if (!TESTAPP || !fs.existsSync(TESTAPP)) skip(`no test app at "${TESTAPP}" (set CORVANTA_TESTAPP)`);
 
   const { startPrintServer } = await import(path.join(SOURCE_DIR, 'tools/print-server/server.mjs'));
@@ -307,6 +308,9 @@ async function main() {
   try {
     printServer = await startPrintServer({ printerIds: [PRINTER_UUID] });
     const job = printServer.queueJob({ type: 'label' });
+    // Through CUPS a label job follows: the page routes it to print_raw.
+    const rawJob = CUPS_MODE ? printServer.queueJob({ type: 'ZPL' }) : null;
+    const jobs = rawJob ? [job, rawJob] : [job];
     dashboard = await startDashboard();
     dashboard.localCases = LOCAL_CASES.replaceAll('{dashboard}', dashboard.origin)
       .replaceAll('{server}', printServer.url).replaceAll('{uuid}', PRINTER_UUID)
@@ -354,8 +358,9 @@ async function main() {
     // was answered.
     const page = await dashboard.waitFor((r) => {
       const report = r.get('page');
-      return report?.log.some((line) => line.startsWith('Job ') && /finalized|marked failed/.test(line)) && report;
-    }, FLOW_LIMIT_MS, 'the job to be finished');
+      const ended = report?.log.filter((line) => line.startsWith('Job ') && /finalized|marked failed/.test(line)) ?? [];
+      return ended.length >= jobs.length && report;
+    }, FLOW_LIMIT_MS, 'the jobs to be finished');
     const log = [...page.log].reverse();
     assert.deepEqual(page.stored, { serverUrl: printServer.url, printerUuid: PRINTER_UUID, targetPrinter: TARGET_PRINTER });
     assert.equal(page.status, 'Linked & Scanning');
@@ -363,10 +368,12 @@ async function main() {
     assert.deepEqual(flow, [
       'Configuration saved.',
       'Starting cloud telemetry loop...',
-      `Instruction received: Token ${job.token}`,
-      `Routing to ${TARGET_PRINTER}...`,
-      `Hardware response: Successfully printed to ${TARGET_PRINTER}`,
-      `Job ${job.token} finalized.`,
+      ...jobs.flatMap((printed) => [
+        `Instruction received: Token ${printed.token}`,
+        `Routing to ${TARGET_PRINTER}...`,
+        `Hardware response: Successfully printed to ${TARGET_PRINTER}`,
+        `Job ${printed.token} finalized.`,
+      ]),
     ], JSON.stringify(log));
 
     // What the server recorded.
@@ -381,10 +388,10 @@ async function main() {
       assert.deepEqual(heartbeat.body, { printerId: PRINTER_UUID, agentVersion: '1.0.0' });
     }
     const updates = printServer.apiRequests('job-update');
-    assert.deepEqual(updates.map((r) => [r.method, r.path, r.bodyText]), [
-      ['PATCH', `/api/jobs/${job.id}`, JSON.stringify({ status: 'printing', printer_id: PRINTER_UUID })],
-      ['PATCH', `/api/jobs/${job.id}`, JSON.stringify({ status: 'done', file_path: job.file_path })],
-    ]);
+    assert.deepEqual(updates.map((r) => [r.method, r.path, r.bodyText]), jobs.flatMap((printed) => [
+      ['PATCH', `/api/jobs/${printed.id}`, JSON.stringify({ status: 'printing', printer_id: PRINTER_UUID })],
+      ['PATCH', `/api/jobs/${printed.id}`, JSON.stringify({ status: 'done', file_path: printed.file_path })],
+    ]));
     // The document came from the server by PowerShell's Invoke-WebRequest, after "printing" and
     // before "done".
     const downloads = printServer.requests.filter((r) => r.method === 'GET' && job.file_url.endsWith(r.path));
@@ -399,9 +406,13 @@ async function main() {
       // staged download was deleted after the successful print.
       const recorded = (queue) => fs.readdirSync(cups.queues[queue]).filter((name) => name.endsWith('.data'));
       assert.deepEqual(recorded('Office'), []);
-      assert.equal(recorded(TARGET_PRINTER).length, 1);
+      // Job files are named by CUPS job ID, so the label is the second in number order.
+      const received = recorded(TARGET_PRINTER).sort((a, b) => parseInt(a.replace(/\D/g, ''), 10) - parseInt(b.replace(/\D/g, ''), 10));
+      assert.equal(received.length, 2);
       const sent = makePdf(decodeURIComponent(path.basename(new URL(job.file_url).pathname, '.pdf')));
-      assert.deepEqual(fs.readFileSync(path.join(cups.queues[TARGET_PRINTER], recorded(TARGET_PRINTER)[0])), sent);
+      assert.deepEqual(fs.readFileSync(path.join(cups.queues[TARGET_PRINTER], received[0])), sent);
+      const label = makeRawDocument('zpl', decodeURIComponent(path.basename(new URL(rawJob.file_url).pathname, '.zpl')));
+      assert.deepEqual(fs.readFileSync(path.join(cups.queues[TARGET_PRINTER], received[1])), label);
       assert.deepEqual(fs.readdirSync(tmp).filter((name) => name.startsWith('sp_')), []);
     } else {
     // The print verb printed the job once on the target printer, from the staged download, which
@@ -423,7 +434,7 @@ async function main() {
     // Nothing more reached the server about the finished job.
     await stopAll();
     assert.ok(groupGone, 'processes of the agent outlived the test');
-    assert.equal(printServer.apiRequests('job-update').length, 2);
+    assert.equal(printServer.apiRequests('job-update').length, 2 * jobs.length);
     console.log(`PASSED: ${job.token} printed on "${TARGET_PRINTER}" (${CUPS_MODE ? 'CUPS' : 'PowerShell'}) through the agent's window in ` +
                 `${elapsed()} s (${heartbeats.length} heartbeat(s))`);
   } catch (error) {

@@ -53,6 +53,14 @@ public:
         const std::lock_guard lock(mutex_);
         return printed_;
     }
+    struct RawPrinted {
+        RawPrintRequest request;
+        std::optional<std::string> document_bytes;  // as for Printed
+    };
+    std::vector<RawPrinted> raw_printed() const {
+        const std::lock_guard lock(mutex_);
+        return raw_printed_;
+    }
     int enumerations() const { return enumerations_; }
 
     Result<std::vector<PrinterInfo>> list_printers() override {
@@ -76,8 +84,22 @@ public:
         return "Successfully printed to " + request.printer;
     }
 
+    Result<std::string> print_raw(const RawPrintRequest& request, const ProgressSink&) override {
+        std::optional<std::string> bytes;
+        if (std::ifstream file(request.document, std::ios::binary); file) {
+            std::ostringstream content;
+            content << file.rdbuf();
+            bytes = content.str();
+        }
+        const std::lock_guard lock(mutex_);
+        raw_printed_.push_back({request, std::move(bytes)});
+        if (auto error = print_errors_.find(request.printer); error != print_errors_.end()) return fail(error->second);
+        return "Successfully printed to " + request.printer;
+    }
+
 private:
     mutable std::mutex mutex_;
+    std::vector<RawPrinted> raw_printed_;
     std::vector<PrinterInfo> printers_;
     std::optional<std::string> enumeration_error_;
     std::map<std::string, std::string> print_errors_;

@@ -51,6 +51,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // Own commands: window main, local or dashboard origin.
         Case{"main", kDashboard, "print_file", true},
+        Case{"main", kDashboard, "print_raw", true},
+        Case{"main", kLocal, "print_raw", true},
+        Case{"other", kLocal, "print_raw", false},
+        Case{"main", "https://evil.example", "print_raw", false},
         Case{"main", "https://dashboard.corvanta.example:443", "list_printers_local", true},
         Case{"main", "HTTPS://Dashboard.Corvanta.Example", "greet", true},
         Case{"main", kLocal, "greet", true},

@@ -155,6 +155,68 @@ TEST_F(CommandTableTest, PrintBodiesReceiveTheDecodedValuesUnchanged) {
     EXPECT_FALSE(std::filesystem::exists(document));
 }
 
+// print_raw: printerName, copies, then exactly one of dataBase64 and filePath, then an optional
+// title; the first fault is the one reported, and nothing reaches the print system.
+TEST_F(CommandTableTest, PrintRawDecodesItsArgumentsInOrder) {
+    const std::string both_or_neither =
+        R"("invalid args `dataBase64` for command `print_raw`: command print_raw takes exactly one of the keys dataBase64 and filePath")";
+    struct Row {
+        const char* args;
+        std::string answer;
+    };
+    const std::vector<Row> rows{
+        {R"({"dataBase64":"QQ==","copies":1})",
+         R"("invalid args `printerName` for command `print_raw`: command print_raw missing required key printerName")"},
+        {R"({"dataBase64":"QQ==","printerName":"Zebra","copies":-1})",
+         R"("invalid args `copies` for command `print_raw`: invalid value: integer `-1`, expected a whole number from 0 to 4294967295")"},
+        {R"({"printerName":"Zebra","copies":1})", both_or_neither},
+        {R"({"dataBase64":"QQ==","filePath":"a.zpl","printerName":"Zebra","copies":1})", both_or_neither},
+        {R"({"dataBase64":null,"filePath":"a.zpl","printerName":"Zebra","copies":1})", both_or_neither},
+        {R"({"filePath":7,"printerName":"Zebra","copies":1})",
+         R"("invalid args `filePath` for command `print_raw`: invalid type: integer `7`, expected a string")"},
+        {R"({"dataBase64":"QQ==","printerName":"Zebra","copies":1,"title":5})",
+         R"("invalid args `title` for command `print_raw`: invalid type: integer `5`, expected a string")"},
+        {R"({"dataBase64":"QQ","printerName":"Zebra","copies":1})", R"("Base64 decode failed: Invalid padding")"},
+        {R"({"dataBase64":"","printerName":"Zebra","copies":1})", R"("Raw data is empty")"},
+        {R"({"dataBase64":"QQ==","printerName":"Zebra","copies":1000})", R"("Copy count 1000 is above the limit of 999")"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.args);
+        const Answer answer = call("print_raw", row.args);
+        EXPECT_FALSE(answer.resolved);
+        EXPECT_EQ(answer.json, row.answer);
+    }
+    const Answer bytes = call("print_raw", Payload(BytesPayload{"\x1B@"}));
+    EXPECT_EQ(bytes.json,
+              R"("invalid args `printerName` for command `print_raw`: command print_raw expected a value for key printerName but the IPC call used a bytes payload")");
+    EXPECT_TRUE(fake->raw_printed().empty());
+    EXPECT_TRUE(std::filesystem::is_empty(temp.path()));
+}
+
+// Base64 data is decoded into a temporary "sp_raw_" file that is gone afterwards; a file path is
+// handed on as sent; the title defaults to "Corvanta raw job".
+TEST_F(CommandTableTest, PrintRawHandsTheBytesOrThePathToThePrintSystem) {
+    EXPECT_EQ(call("print_raw", R"({"dataBase64":"G0AA/w==","printerName":"Zebra","copies":3})").json,
+              R"("Successfully printed to Zebra")");
+    EXPECT_EQ(call("print_raw", R"({"filePath":" https://x/l.zpl","printerName":"Zebra","copies":0,"title":"Order 7"})").json,
+              R"("Successfully printed to Zebra")");
+    EXPECT_EQ(call("print_raw", R"({"filePath":"a.zpl","printerName":"Broken","copies":1})").json,
+              R"("Printer 'Broken' is currently offline.")");
+    const auto printed = fake->raw_printed();
+    ASSERT_EQ(printed.size(), 3u);
+    const std::filesystem::path decoded(printed[0].request.document);
+    EXPECT_EQ(decoded.parent_path(), temp.path());
+    EXPECT_TRUE(decoded.filename().string().starts_with("sp_raw_")) << decoded;
+    EXPECT_EQ(printed[0].document_bytes, std::optional<std::string>(std::string("\x1B@\0\xFF", 4)));
+    EXPECT_EQ(printed[0].request.copies, 3u);
+    EXPECT_EQ(printed[0].request.title, "Corvanta raw job");
+    EXPECT_FALSE(std::filesystem::exists(decoded));
+    EXPECT_EQ(printed[1].request.document, " https://x/l.zpl");
+    EXPECT_EQ(printed[1].request.title, "Order 7");
+    EXPECT_EQ(printed[1].request.copies, 0u);
+    EXPECT_TRUE(fake->printed().empty());
+}
+
 TEST_F(CommandTableTest, ArgumentErrorsStopBeforeTheBodyRuns) {
     call("print_file", R"({"copies":1})");
     call("print_pdf_bytes", R"({"pdfBase64":"QQ==","printerName":"Office","copies":-5})");

@@ -2,7 +2,8 @@
 """The agent as `scripts/run.sh` shows it: the product `corvanta` on the reference print server's
 demo dashboard, printing through a private CUPS whose demo printer records what it receives.
 "Print a test page" (started by the dashboard's #print-test-page address) must reach the printer
-as the very PDF the dashboard fetched; a screenshot of the window is kept as an artifact.
+as the very PDF the dashboard fetched; a screenshot of the window is kept as an artifact. "Print a
+test receipt" (#print-test-receipt) must reach the receipt queue as raw ESC/POS bytes.
 
 Needs DISPLAY, root (cupsd) and Node.js; exits 77 (skipped) without them.
 """
@@ -36,7 +37,7 @@ class DemoDashboard(unittest.TestCase):
     def setUp(self):
         self.processes = []
         # The private scheduler with one recording queue; it stops when its input closes.
-        self.cups = subprocess.Popen([PRIVATE_CUPS, "Corvanta_Demo=recorder"], stdin=subprocess.PIPE,
+        self.cups = subprocess.Popen([PRIVATE_CUPS, "Corvanta_Demo=recorder", "Corvanta_Receipt=recorder"], stdin=subprocess.PIPE,
                                      stdout=subprocess.PIPE, text=True)
         lines = []
         for line in self.cups.stdout:
@@ -46,6 +47,7 @@ class DemoDashboard(unittest.TestCase):
         self.assertIn("READY", lines, "the private cupsd did not start")
         self.cups_server = next(l.split("=", 1)[1] for l in lines if l.startswith("CUPS_SERVER="))
         self.recordings = pathlib.Path(next(l.split(" ", 2)[2] for l in lines if l.startswith("QUEUE Corvanta_Demo ")))
+        self.receipts = pathlib.Path(next(l.split(" ", 2)[2] for l in lines if l.startswith("QUEUE Corvanta_Receipt ")))
 
         self.server = subprocess.Popen(["node", str(SOURCE_DIR / "tools/print-server/server.mjs"), "--port", "0"],
                                        stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
@@ -66,15 +68,32 @@ class DemoDashboard(unittest.TestCase):
         self.cups.stdin.close()
         self.cups.wait(timeout=30)
 
+    def start_agent(self, home, fragment):
+        env = dict(os.environ, CUPS_SERVER=self.cups_server, HOME=home, XDG_CONFIG_HOME=f"{home}/.config",
+                   XDG_DATA_HOME=f"{home}/.local/share", XDG_CACHE_HOME=f"{home}/.cache",
+                   XDG_RUNTIME_DIR=home)
+        agent = subprocess.Popen([PRODUCT, "--dashboard", f"{self.origin}/default/dashboard#{fragment}"],
+                                 env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+        self.processes.append(agent)
+        return agent
+
+    def test_print_a_test_receipt_reaches_the_receipt_queue_raw(self):
+        with tempfile.TemporaryDirectory() as home:
+            agent = self.start_agent(home, "print-test-receipt")
+            job = wait_until(lambda: sorted(self.receipts.glob("job-*.data")), 90, "a job at the receipt printer")
+            data = pathlib.Path(job[0]).read_bytes()
+            # ESC @ first, the full cut (GS V 65 3) last, the text in between, nothing converted.
+            self.assertTrue(data.startswith(b"\x1b@Corvanta demo store\nTest receipt\n"), data[:40])
+            self.assertTrue(data.endswith(b"Thank you!\n\n\n\x1dVA\x03"), data[-20:])
+            self.assertEqual(sorted(self.recordings.glob("job-*.data")), [])
+            argv = pathlib.Path(str(job[0]).replace(".data", ".argv")).read_text().split("\n")
+            self.assertEqual(argv[2], "Corvanta test receipt")
+            self.assertIsNone(agent.poll(), "the agent ended early")
+
     def test_print_a_test_page_reaches_the_demo_printer(self):
         expected = urllib.request.urlopen(f"{self.origin}/files/Corvanta%20test%20page.pdf", timeout=10).read()
         with tempfile.TemporaryDirectory() as home:
-            env = dict(os.environ, CUPS_SERVER=self.cups_server, HOME=home, XDG_CONFIG_HOME=f"{home}/.config",
-                       XDG_DATA_HOME=f"{home}/.local/share", XDG_CACHE_HOME=f"{home}/.cache",
-                       XDG_RUNTIME_DIR=home)
-            agent = subprocess.Popen([PRODUCT, "--dashboard", f"{self.origin}/default/dashboard#print-test-page"],
-                                     env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
-            self.processes.append(agent)
+            agent = self.start_agent(home, "print-test-page")
             job = wait_until(lambda: sorted(self.recordings.glob("job-*.data")), 90, "a job at the demo printer")
             self.assertEqual(pathlib.Path(job[0]).read_bytes(), expected)
             # The dashboard shows the answer once the job has left the queue; then the picture.

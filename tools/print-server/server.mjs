@@ -51,6 +51,30 @@ export function makePdf(title) {
   return Buffer.from(pdf, 'latin1');
 }
 
+// Job types whose document is the printer's own command language rather than a PDF.
+export const RAW_JOB_TYPES = ['raw', 'escpos', 'zpl', 'epl'];
+
+// A short sample in each raw language, naming the document: an ESC/POS receipt ending in a paper
+// cut, a ZPL label, an EPL label. "raw" jobs get the ESC/POS receipt.
+export function makeRawDocument(kind, title) {
+  const text = String(title).replace(/[^\x20-\x7e]/g, '?');
+  switch (kind) {
+    case 'zpl':
+      return Buffer.from(`^XA^CF0,40^FO40,40^FD${text.replace(/[\^~]/g, '?')}^FS^XZ\n`, 'latin1');
+    case 'epl':
+      return Buffer.from(`\nN\nA40,40,0,3,1,1,N,"${text.replace(/["\\]/g, '?')}"\nP1\n`, 'latin1');
+    default:
+      return makeReceipt([text]);
+  }
+}
+
+// ESC @ (reset), the lines, a few line feeds and GS V 65 3 (feed and full cut).
+export function makeReceipt(lines) {
+  const body = lines.map((line) => `${String(line).replace(/[^\x20-\x7e]/g, '?')}\n`).join('');
+  return Buffer.concat([Buffer.from([0x1b, 0x40]), Buffer.from(body, 'latin1'), Buffer.from('\n\n\n'),
+    Buffer.from([0x1d, 0x56, 0x41, 0x03])]);
+}
+
 function parseJson(text) {
   try {
     return { ok: true, value: JSON.parse(text) };
@@ -158,6 +182,10 @@ export async function startPrintServer(options = {}) {
     if (file && (method === 'GET' || method === 'HEAD')) {
       return { name: 'file', title: decodeURIComponent(file[1]) };
     }
+    const raw = /^\/files\/([^/]+)\.(raw|escpos|zpl|epl)$/.exec(rest);
+    if (raw && (method === 'GET' || method === 'HEAD')) {
+      return { name: 'file', title: decodeURIComponent(raw[1]), kind: raw[2] };
+    }
     return null;
   }
 
@@ -193,9 +221,10 @@ export async function startPrintServer(options = {}) {
       return;
     }
     if (route.name === 'file') {
-      const pdf = makePdf(route.title);
-      res.writeHead(200, { ...corsHeaders(req), 'Content-Type': 'application/pdf', 'Content-Length': pdf.length });
-      res.end(req.method === 'HEAD' ? undefined : pdf);
+      const body = route.kind ? makeRawDocument(route.kind, route.title) : makePdf(route.title);
+      const type = route.kind ? 'application/octet-stream' : 'application/pdf';
+      res.writeHead(200, { ...corsHeaders(req), 'Content-Type': type, 'Content-Length': body.length });
+      res.end(req.method === 'HEAD' ? undefined : body);
       return;
     }
 
@@ -293,16 +322,25 @@ export async function startPrintServer(options = {}) {
       return `${origin}${basePath}/files/${encodeURIComponent(name)}.pdf`;
     },
 
+    /** Address under which this server serves a sample in a raw language ("zpl", "escpos", ...). */
+    rawFileUrl(name, kind) {
+      return `${origin}${basePath}/files/${encodeURIComponent(name)}.${kind}`;
+    },
+
     /**
      * Queues a job; members left out get defaults. Pass a member as undefined to leave it
-     * out of the job record altogether (e.g. { type: undefined }).
+     * out of the job record altogether (e.g. { type: undefined }). A job of a raw type
+     * ("raw", "escpos", "zpl", "epl", any case) gets a sample in that language as its document.
      */
     queueJob(fields = {}) {
       const number = nextJobNumber++;
+      const kind = typeof fields.type === 'string' ? fields.type.toLowerCase() : '';
       const record = {
         id: `job-${number}`,
         token: `T${String(number).padStart(4, '0')}`,
-        file_url: api.fileUrl(`document-${number}`),
+        file_url: RAW_JOB_TYPES.includes(kind)
+          ? api.rawFileUrl(`document-${number}`, kind)
+          : api.fileUrl(`document-${number}`),
         file_path: `jobs/document-${number}.pdf`,
         copies: 1,
         type: 'pdf',

@@ -7,6 +7,7 @@
 #include <cups/cups.h>
 #include <fcntl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -332,6 +333,68 @@ std::string stuck_reason(const std::optional<JobState>& job, const Result<QueueS
     return "its state could not be read: " + read_error;
 }
 
+using Fd = platform::UniqueResource<int, &::close, &no_descriptor>;
+
+// The document as an open file that is known to be a regular file with something in it. O_NONBLOCK
+// keeps open() from waiting for a writer on a FIFO; fstat then refuses the FIFO, a device such as
+// /dev/zero that never ends, and a directory.
+Result<Fd> open_document(const std::string& path, bool raw) {
+    Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (!fd) return fail("Failed to submit print job: cannot open '" + path + "': " + platform::last_os_error_text());
+    struct stat info {};
+    if (::fstat(fd.get(), &info) != 0) {
+        return fail("Failed to submit print job: cannot open '" + path + "': " + platform::last_os_error_text());
+    }
+    if (!S_ISREG(info.st_mode)) return fail("The document is not a regular file: " + path);
+    if (info.st_size == 0) return fail("The document is empty: " + path);
+    if (raw && static_cast<std::uint64_t>(info.st_size) > kMaxRawBytes) return fail(std::string(kRawTooLargeText));
+    return fd;
+}
+
+// Creates the job and sends the file's bytes as they are on disk. cupsPrintFile2 is no use here: it
+// reads through cupsFileOpen, which silently un-gzips, so a small gzip document became a job of
+// a gigabyte. A job that fails after its creation is cancelled.
+Result<int> send_document(http_t* http, int fd, const QueueState& queue, const std::string& title,
+                          const std::string& copies, const char* format) {
+    const std::string& printer = queue.name;
+    cups_option_t* options = nullptr;
+    const int option_count = cupsAddOption("copies", copies.c_str(), 0, &options);
+    const int job_id = cupsCreateJob(http, printer.c_str(), title.c_str(), option_count, options);
+    cupsFreeOptions(option_count, options);
+    if (job_id == 0) return fail(refused_job_text(server_error_text(), queue));
+
+    if (cupsStartDocument(http, printer.c_str(), job_id, title.c_str(), format, 1) != HTTP_STATUS_CONTINUE) {
+        const std::string error = "Failed to submit print job: " + server_error_text();
+        cupsCancelJob2(http, printer.c_str(), job_id, 0);
+        return fail(error);
+    }
+    std::vector<char> buffer(64 * 1024);
+    std::string error;
+    for (;;) {
+        const ssize_t got = ::read(fd, buffer.data(), buffer.size());
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) {
+            error = "Failed to submit print job: cannot read the document: " + platform::last_os_error_text();
+            break;
+        }
+        if (got == 0) break;
+        if (cupsWriteRequestData(http, buffer.data(), static_cast<std::size_t>(got)) != HTTP_STATUS_CONTINUE) {
+            error = "Failed to submit print job: " + server_error_text();
+            break;
+        }
+    }
+    // Also after a failed read: the request must end before the connection can carry the cancel.
+    const ipp_status_t finished = cupsFinishDocument(http, printer.c_str());
+    if (error.empty() && finished >= IPP_STATUS_REDIRECTION_OTHER_SITE) {
+        error = "Failed to submit print job: " + server_error_text();
+    }
+    if (!error.empty()) {
+        cupsCancelJob2(http, printer.c_str(), job_id, 0);
+        return fail(error);
+    }
+    return job_id;
+}
+
 constexpr std::chrono::milliseconds kFirstPoll{10};
 
 class CupsPrintBackend final : public PrintBackend {
@@ -344,12 +407,37 @@ public:
 
     Result<std::vector<PrinterInfo>> list_printers() override { return list_cups_printers(settings_.server_timeout); }
 
+    // Documents are PDFs, as for every route of the Windows print system. The format is stated, not
+    // left to the scheduler: its auto-typing sees through gzip and then unpacks the document with
+    // gziptoany on its way to the printer, so a small gzip file became a gigabyte job there too.
+    // A document that is no PDF fails in the queue's PDF filter with the job's failure text.
     Result<std::string> print(const PrintRequest& request, const ProgressSink& progress) override {
-        auto copies = cups_copies_option(request.copies);
-        if (!copies) return fail(copies.error());
-        const std::string& printer = request.printer;
+        return submit({request.document, request.printer, request.copies, {}, CUPS_FORMAT_PDF, false}, progress);
+    }
 
-        auto stage_result = stage(request.document, progress);
+    // The raw format makes the scheduler pass the bytes to the backend without a filter, on a queue
+    // with a driver as on a raw one.
+    Result<std::string> print_raw(const RawPrintRequest& request, const ProgressSink& progress) override {
+        const std::string title = request.title.empty() ? std::string(kDefaultRawTitle) : request.title;
+        return submit({request.document, request.printer, request.copies, title, CUPS_FORMAT_RAW, true}, progress);
+    }
+
+private:
+    struct Submission {
+        const std::string& document;
+        const std::string& printer;
+        std::uint32_t copies;
+        std::string title;   // empty: the staged file's name
+        const char* format;  // the IPP document-format
+        bool raw;
+    };
+
+    Result<std::string> submit(const Submission& job, const ProgressSink& progress) {
+        auto copies = cups_copies_option(job.copies);
+        if (!copies) return fail(copies.error());
+        const std::string& printer = job.printer;
+
+        auto stage_result = stage(job.document, progress);
         if (!stage_result) return fail(stage_result.error());
         const platform::StagedDocumentGuard staged(std::move(*stage_result));  // discarded whatever happens
 
@@ -364,28 +452,22 @@ public:
             return fail("Printer '" + printer + "' is currently offline.");
         }
 
-        // cupsPrintFile2 creates the job before it opens the file, and cancels it when the file
-        // cannot be read: check first, so that a missing document leaves no canceled job behind.
-        if (const int fd = ::open(staged->path.c_str(), O_RDONLY | O_CLOEXEC); fd < 0) {
-            return fail("Failed to submit print job: cannot open '" + staged->path + "': " + platform::last_os_error_text());
-        } else {
-            ::close(fd);
-        }
+        // Everything about the document is checked before a job exists, so that a refused document
+        // leaves no cancelled job behind.
+        auto document = open_document(staged->path, job.raw);
+        if (!document) return fail(document.error());
 
-        cups_option_t* options = nullptr;
-        const int option_count = cupsAddOption("copies", copies->c_str(), 0, &options);
-        const std::string title = platform::path_to_text(platform::path_from_text(staged->path).filename());
-        const int job_id = cupsPrintFile2(http->get(), printer.c_str(), staged->path.c_str(), title.c_str(),
-                                          option_count, options);
-        cupsFreeOptions(option_count, options);
-        if (job_id == 0) return fail(refused_job_text(server_error_text(), *listed));
-        progress("CUPS accepted print job ID: " + std::to_string(job_id) + ". Monitoring status...");
+        const std::string title = !job.title.empty()
+                                      ? job.title
+                                      : platform::path_to_text(platform::path_from_text(staged->path).filename());
+        auto job_id = send_document(http->get(), document->get(), *listed, title, *copies, job.format);
+        if (!job_id) return fail(job_id.error());
+        progress("CUPS accepted print job ID: " + std::to_string(*job_id) + ". Monitoring status...");
 
-        if (auto followed = follow(http->get(), printer, job_id, progress); !followed) return fail(followed.error());
+        if (auto followed = follow(http->get(), printer, *job_id, progress); !followed) return fail(followed.error());
         return "Successfully printed to " + printer;
     }
 
-private:
     Result<StagedDocument> stage(const std::string& document, const ProgressSink& progress) {
         if (!is_web_address(document)) return StagedDocument{document, false};
         auto directory = settings_.temp_directory();

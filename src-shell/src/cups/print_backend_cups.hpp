@@ -1,7 +1,8 @@
 // The CUPS print system: lists the destinations of the CUPS server that libcups finds (CUPS_SERVER,
-// client.conf, else the local scheduler), prints a staged document with cupsPrintFile2 and follows
-// the job CUPS names by its ID until it has completed or failed; one that does not start in time
-// is cancelled.
+// client.conf, else the local scheduler), sends a staged document's bytes as they are (raw documents
+// in the raw format, so that no filter touches them) and follows the job CUPS names by its ID until
+// it has completed, failed or run out of time; one that
+// does not start in time is cancelled.
 #pragma once
 
 #include <chrono>

@@ -65,6 +65,35 @@ void print_command(const CommandServices& services, CommandCall& call) {
     answer(call.responder, result);
 }
 
+// printerName, copies, then exactly one of dataBase64 and filePath, then the optional title.
+void print_raw_command(const CommandServices& services, CommandCall& call) {
+    auto printer = take_text_arg(call.payload, call.command, "printerName");
+    if (!printer) return call.responder.reject_text(printer.error());
+    auto copies = decode_count_arg(call.payload, call.command, "copies");
+    if (!copies) return call.responder.reject_text(copies.error());
+    const auto* object = std::get_if<nlohmann::json>(&call.payload);
+    const bool has_data = object && object->is_object() && object->contains("dataBase64");
+    const bool has_file = object && object->is_object() && object->contains("filePath");
+    if (has_data == has_file) {
+        return call.responder.reject_text(invalid_args_text(
+            "dataBase64", call.command, "command print_raw takes exactly one of the keys dataBase64 and filePath"));
+    }
+    RawSource source;
+    source.kind = has_data ? RawSource::Kind::Base64 : RawSource::Kind::File;
+    auto document = take_text_arg(call.payload, call.command, has_data ? "dataBase64" : "filePath");
+    if (!document) return call.responder.reject_text(document.error());
+    source.text = std::move(*document);
+    std::string title;
+    if (object->contains("title")) {
+        auto given = take_text_arg(call.payload, call.command, "title");
+        if (!given) return call.responder.reject_text(given.error());
+        title = std::move(*given);
+    }
+    call.payload = nlohmann::json();
+    answer(call.responder, print_raw(*services.print_backend, std::move(source), *printer, *copies, title,
+                                     services.temp_files, services.progress));
+}
+
 // Anything that asks the print system runs as a task: a print blocks its thread for as long as the
 // printer takes, and a listing waits for the spooler (Windows PowerShell alone takes a second or two
 // to start, and a wedged spooler much longer), which on the event-loop thread would freeze the window.
@@ -75,6 +104,7 @@ constexpr std::array kRows = {
     CommandRow{"list_printers_local", list_printers_local, Runs::AsTask},
     CommandRow{"print_file", print_command, Runs::AsTask},
     CommandRow{"print_pdf_bytes", print_command, Runs::AsTask},
+    CommandRow{"print_raw", print_raw_command, Runs::AsTask},
 };
 
 const CommandRow* find_row(std::string_view name) {

@@ -42,6 +42,12 @@ Result<void> write_file(const std::filesystem::path& path, std::string_view byte
 // Deletes a file; failures are reported but callers may ignore them.
 Result<void> remove_file(const std::filesystem::path& path);
 
+// Reads a document that is to be sent to a printer whole: only a regular file with something in it
+// and at most `max_bytes`, so a FIFO, a device such as /dev/zero or a directory never blocks or
+// floods a worker. Errors: "The document is not a regular file: {path}", "The document is empty:
+// {path}", `too_large_text`, "cannot open '{path}': {reason}", "cannot read '{path}': {reason}".
+Result<std::string> read_document_file(const std::string& path, std::uint64_t max_bytes, std::string_view too_large_text);
+
 // The character that separates the directories of `PATH`: ";" on Windows, ":" elsewhere.
 #ifdef _WIN32
 inline constexpr char kPathListSeparator = ';';

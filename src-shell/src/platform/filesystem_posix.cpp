@@ -98,4 +98,30 @@ Result<void> OutputFile::close() {
     return {};
 }
 
+Result<std::string> read_document_file(const std::string& path, std::uint64_t max_bytes, std::string_view too_large_text) {
+    // O_NONBLOCK: open() on a FIFO would otherwise wait for a writer that may never come.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return fail("cannot open '" + path + "': " + last_os_error_text());
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) return fail("cannot open '" + path + "': " + last_os_error_text());
+    if (!S_ISREG(info.st_mode)) return fail("The document is not a regular file: " + path);
+    if (info.st_size == 0) return fail("The document is empty: " + path);
+    if (static_cast<std::uint64_t>(info.st_size) > max_bytes) return fail(std::string(too_large_text));
+    std::string bytes(static_cast<std::size_t>(info.st_size), '\0');
+    std::size_t filled = 0;
+    while (filled < bytes.size()) {
+        const ssize_t got = ::read(fd, bytes.data() + filled, bytes.size() - filled);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return fail("cannot read '" + path + "': " + last_os_error_text());
+        if (got == 0) break;  // the file shrank while it was read
+        filled += static_cast<std::size_t>(got);
+    }
+    bytes.resize(filled);
+    return bytes;
+}
+
 }  // namespace corvanta::platform

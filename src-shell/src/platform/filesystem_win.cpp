@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <utility>
 #include <vector>
 
@@ -134,6 +135,35 @@ Result<void> OutputFile::close() {
     if (native_ == -1) return {};
     if (!::CloseHandle(as_handle(std::exchange(native_, -1)))) return fail(last_os_error_text());
     return {};
+}
+
+Result<std::string> read_document_file(const std::string& path, std::uint64_t max_bytes, std::string_view too_large_text) {
+    win::FileHandle file(::CreateFileW(path_from_text(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                       nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (!file) return fail("cannot open '" + path + "': " + last_os_error_text());
+    // A pipe, a console or a device is no document; backup semantics let a directory open so that
+    // it is named as what it is rather than as "access denied".
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (::GetFileType(file.get()) != FILE_TYPE_DISK || !::GetFileInformationByHandle(file.get(), &info) ||
+        (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        return fail("The document is not a regular file: " + path);
+    }
+    const std::uint64_t size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+    if (size == 0) return fail("The document is empty: " + path);
+    if (size > max_bytes) return fail(std::string(too_large_text));
+    std::string bytes(static_cast<std::size_t>(size), '\0');
+    std::size_t filled = 0;
+    while (filled < bytes.size()) {
+        const DWORD want = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - filled, 1u << 20));
+        DWORD got = 0;
+        if (!::ReadFile(file.get(), bytes.data() + filled, want, &got, nullptr)) {
+            return fail("cannot read '" + path + "': " + last_os_error_text());
+        }
+        if (got == 0) break;
+        filled += got;
+    }
+    bytes.resize(filled);
+    return bytes;
 }
 
 }  // namespace corvanta::platform

@@ -254,6 +254,50 @@ describe('documents', () => {
   });
 });
 
+describe('routing by job type', () => {
+  // Receipt and label languages go to print_raw, in any letter case; everything else, a missing
+  // type included, to print_file. Both get the same three arguments.
+  const cases = [
+    ['zpl', 'print_raw'],
+    ['ZPL', 'print_raw'],
+    ['EscPos', 'print_raw'],
+    ['epl', 'print_raw'],
+    ['raw', 'print_raw'],
+    ['pdf', 'print_file'],
+    ['PDF', 'print_file'],
+    ['zpl2', 'print_file'],
+    [' zpl', 'print_file'],
+    [undefined, 'print_file'],
+    [7, 'print_file'],
+  ];
+
+  it('sends raw jobs to print_raw and documents to print_file', async () => {
+    const { page, bridge } = await openLinked();
+    for (const [index, [type, command]] of cases.entries()) {
+      const token = `T${index}`;
+      const job = fixture.server.queueJob({ token, type, copies: 2 });
+      await page.clock.runFor(5000);
+      await waitForLog(page, `Job ${token} finalized.`);
+      const call = bridge.calls.filter((c) => c.command.startsWith('print_')).at(-1);
+      assert.deepEqual(call, {
+        command,
+        args: { filePath: job.file_url, printerName: call.args.printerName, copies: 2 },
+      }, String(type));
+    }
+  });
+
+  it('shows a raw job\'s type on its card', async () => {
+    const { page, bridge } = await openLinked();
+    const print = deferred();
+    bridge.printFile = () => print.promise;
+    fixture.server.queueJob({ token: 'Z1', type: 'zpl', copies: 3 });
+    await page.clock.runFor(5000);
+    await eventually(async () => assert.equal((await jobCard(page)).details?.[0]?.[1], '3x Units • ZPL'));
+    print.resolve('Successfully printed to Label Writer');
+    await waitForLog(page, 'Job Z1 finalized.');
+  });
+});
+
 describe('copies', () => {
   // The job's copies as received, and what print_file is asked for (null: refused there).
   const cases = [

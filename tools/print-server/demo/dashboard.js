@@ -38,19 +38,28 @@ async function listPrinters() {
   if (!Array.isArray(printers)) return;
   const list = $('printer-list');
   const select = $('printer');
+  const receiptSelect = $('receipt-printer');
   const chosen = select.value;
+  const chosenReceipt = receiptSelect.value;
   list.replaceChildren();
   select.replaceChildren();
+  receiptSelect.replaceChildren();
   for (const printer of printers) {
     const item = document.createElement('li');
     item.textContent = `${printer.name} (${printer.status})`;
     list.append(item);
-    const option = document.createElement('option');
-    option.value = printer.name;
-    option.textContent = printer.name;
-    select.append(option);
+    for (const target of [select, receiptSelect]) {
+      const option = document.createElement('option');
+      option.value = printer.name;
+      option.textContent = printer.name;
+      target.append(option);
+    }
   }
   if (printers.some((p) => p.name === chosen)) select.value = chosen;
+  // The receipt printer defaults to a queue that looks like one (the demo's Corvanta_Receipt).
+  const receiptLike = printers.find((p) => /receipt/i.test(p.name));
+  if (printers.some((p) => p.name === chosenReceipt)) receiptSelect.value = chosenReceipt;
+  else if (receiptLike) receiptSelect.value = receiptLike.name;
   show('printers-answer', true, `${printers.length} printer${printers.length === 1 ? '' : 's'}`);
 }
 
@@ -74,6 +83,24 @@ async function printTestPage() {
   }
 }
 
+// A short ESC/POS receipt: reset, a few lines, feed and a full cut (GS V 65 3). The bytes go to
+// the printer unchanged through print_raw.
+function testReceipt() {
+  const lines = ['Corvanta demo store', 'Test receipt', new Date().toISOString().slice(0, 19).replace('T', ' '),
+    '1 x Test item        1.00', 'TOTAL                1.00', 'Thank you!'];
+  const text = new TextEncoder().encode(`${lines.join('\n')}\n\n\n`);
+  return new Uint8Array([0x1b, 0x40, ...text, 0x1d, 0x56, 0x41, 0x03]);
+}
+
+function printTestReceipt() {
+  return call('receipt-answer', 'print_raw', {
+    dataBase64: toBase64(testReceipt()),
+    printerName: $('receipt-printer').value,
+    copies: 1,
+    title: 'Corvanta test receipt',
+  });
+}
+
 function printFromAddress() {
   return call('print-answer', 'print_file', { filePath: $('document-url').value, ...printOptions() });
 }
@@ -88,12 +115,15 @@ $('status-refresh').addEventListener('click', () => call('status-answer', 'get_d
 $('printers-refresh').addEventListener('click', listPrinters);
 $('print-test-page').addEventListener('click', printTestPage);
 $('print-from-address').addEventListener('click', printFromAddress);
+$('print-test-receipt').addEventListener('click', printTestReceipt);
 
 // An address ending in #print-test-page prints a test page on the first printer once the list is
-// in, so a link or a kiosk start can show a print without a click.
+// in (#print-test-receipt a test receipt on the receipt printer), so a link or a kiosk start can
+// show a print without a click.
 if ($('no-bridge').hidden) {
   call('status-answer', 'get_device_status', {});
   listPrinters().then(() => {
     if (location.hash === '#print-test-page' && $('printer').value) printTestPage();
+    if (location.hash === '#print-test-receipt' && $('receipt-printer').value) printTestReceipt();
   });
 }
