@@ -77,6 +77,15 @@ class DemoDashboard(unittest.TestCase):
         self.processes.append(agent)
         return agent
 
+    def stop(self, process):
+        """Ends the agent before its home folder goes: it writes caches there while it runs."""
+        process.send_signal(signal.SIGTERM)
+        try:
+            process.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            process.wait()
+
     def test_print_a_test_receipt_reaches_the_receipt_queue_raw(self):
         with tempfile.TemporaryDirectory() as home:
             agent = self.start_agent(home, "print-test-receipt")
@@ -89,6 +98,7 @@ class DemoDashboard(unittest.TestCase):
             argv = pathlib.Path(str(job[0]).replace(".data", ".argv")).read_text().split("\n")
             self.assertEqual(argv[2], "Corvanta test receipt")
             self.assertIsNone(agent.poll(), "the agent ended early")
+            self.stop(agent)
 
     def test_print_a_test_page_reaches_the_demo_printer(self):
         expected = urllib.request.urlopen(f"{self.origin}/files/Corvanta%20test%20page.pdf", timeout=10).read()
@@ -103,6 +113,7 @@ class DemoDashboard(unittest.TestCase):
             subprocess.run(["import", "-window", "root", str(shot)], check=True, timeout=60)
             self.assertGreater(shot.stat().st_size, 0)
             self.assertIsNone(agent.poll(), "the agent ended early")
+            self.stop(agent)
 
 
 if __name__ == "__main__":
