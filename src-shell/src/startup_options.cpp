@@ -60,9 +60,8 @@ std::optional<std::uint64_t> ipv4_number(std::string_view part) {
 }
 
 // Browsers read a host whose last label is a number as an IPv4 address ("127.1", "0x7f.1",
-// "2130706433" are all 127.0.0.1) and report it in dotted decimal. The dotted form, or nothing
-// when the host is not a valid IPv4 address.
-std::optional<std::string> ipv4_dotted(std::string_view host) {
+// "2130706433" are all 127.0.0.1). The address, or nothing when the host is not a valid one.
+std::optional<std::uint32_t> ipv4_address(std::string_view host) {
     if (host.ends_with('.')) host.remove_suffix(1);
     std::vector<std::uint64_t> numbers;
     std::size_t start = 0;
@@ -83,6 +82,11 @@ std::optional<std::string> ipv4_dotted(std::string_view host) {
     const std::size_t last_bytes = 5 - numbers.size();
     if (numbers.back() >= (1ull << (8 * last_bytes))) return std::nullopt;
     address = (address << (8 * last_bytes)) | numbers.back();
+    return static_cast<std::uint32_t>(address);
+}
+
+// An IPv4 address in dotted decimal, as browsers report it.
+std::string dotted(std::uint32_t address) {
     return std::to_string((address >> 24) & 255) + "." + std::to_string((address >> 16) & 255) + "." +
            std::to_string((address >> 8) & 255) + "." + std::to_string(address & 255);
 }
@@ -116,12 +120,10 @@ std::optional<std::string> ipv6_canonical(std::string_view text) {
             const auto piece = part.substr(start, end == std::string_view::npos ? end : end - start);
             if (end == std::string_view::npos && piece.find('.') != std::string_view::npos) {
                 // An IPv4 tail: four decimal parts without leading zeros.
-                const auto dotted = ipv4_dotted(piece);
-                if (!dotted || *dotted != piece) return false;
-                unsigned a = 0, b = 0, c = 0, d = 0;
-                std::sscanf(dotted->c_str(), "%u.%u.%u.%u", &a, &b, &c, &d);
-                out.push_back(static_cast<std::uint16_t>((a << 8) | b));
-                out.push_back(static_cast<std::uint16_t>((c << 8) | d));
+                const auto address = ipv4_address(piece);
+                if (!address || dotted(*address) != piece) return false;
+                out.push_back(static_cast<std::uint16_t>(*address >> 16));
+                out.push_back(static_cast<std::uint16_t>(*address & 0xFFFF));
                 return true;
             }
             if (piece.empty() || piece.size() > 4 || !std::all_of(piece.begin(), piece.end(), is_hex)) return false;
@@ -184,9 +186,10 @@ std::optional<std::string> host_not_canonical(std::string_view host) {
         }
     }
     if (ends_in_a_number(host)) {
-        const auto dotted = ipv4_dotted(host);
-        if (!dotted) return "the host " + std::string(host) + " is not a valid IPv4 address";
-        if (*dotted != host) return "browsers read the host " + std::string(host) + " as " + *dotted + "; write that";
+        const auto address = ipv4_address(host);
+        if (!address) return "the host " + std::string(host) + " is not a valid IPv4 address";
+        if (dotted(*address) != host)
+            return "browsers read the host " + std::string(host) + " as " + dotted(*address) + "; write that";
     }
     return std::nullopt;
 }

@@ -356,7 +356,9 @@ TEST(CommandTableConcurrency, QuickCommandsNeverWaitBehindPrints) {
         // behind the prints would not be answered at all.
         const bool answered = status_answer.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
         EXPECT_TRUE(answered) << "get_device_status waited behind the prints";
-        if (answered) EXPECT_EQ(status_answer.get(), R"("Online")");
+        if (answered) {
+            EXPECT_EQ(status_answer.get(), R"("Online")");
+        }
         EXPECT_EQ(prints.count(), 0u);
         EXPECT_EQ(printer->started.load(), static_cast<int>(limits.threads));
         release.set_value();

@@ -56,7 +56,8 @@ public:
     fs::path cache_guard() const { return dir.path() / "cache" / (name + "-instance"); }
 
     testing::TempDir dir;
-    std::string name = "corvanta-test-" + new_uuid_v4()->substr(0, 8);
+    // Short: the socket path "{temp dir}/cache/{name}-instance/{name}.sock" must fit in 108 bytes.
+    std::string name = "si-" + new_uuid_v4()->substr(0, 6);
     testing::ScopedEnv cache{"XDG_CACHE_HOME", (dir.path() / "cache").string()};
     testing::ScopedEnv temp{"TMPDIR", (dir.path() / "tmp").string()};
     std::atomic<int> activated{0};
