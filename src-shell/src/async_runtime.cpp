@@ -2,7 +2,8 @@
 
 namespace corvanta {
 
-AsyncRuntime::AsyncRuntime(std::size_t max_threads) : max_threads_(max_threads == 0 ? 1 : max_threads) {}
+AsyncRuntime::AsyncRuntime(std::size_t max_threads, std::optional<std::size_t> max_waiting)
+    : max_threads_(max_threads == 0 ? 1 : max_threads), max_waiting_(max_waiting) {}
 
 AsyncRuntime::~AsyncRuntime() {
     {
@@ -17,12 +18,16 @@ void AsyncRuntime::spawn(Task task) {
     {
         std::lock_guard lock(mutex_);
         queue_.push_back(std::move(task));
-        if (idle_ < queue_.size() && threads_.size() < max_threads_) {
-            threads_.emplace_back([this] { worker(); });
-            ++idle_;
-        }
+        start_worker_if_needed();
     }
     wake_.notify_one();
+}
+
+void AsyncRuntime::start_worker_if_needed() {
+    if (idle_ < queue_.size() && threads_.size() < max_threads_) {
+        threads_.emplace_back([this] { worker(); });
+        ++idle_;
+    }
 }
 
 void AsyncRuntime::worker() {

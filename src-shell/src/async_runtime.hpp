@@ -7,6 +7,7 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -18,17 +19,38 @@ public:
 
     // Up to `max_threads` tasks run at once; more wait in order. A print blocks its thread in
     // process waits and sleeps, so the pool grows with demand instead of being sized by cores.
-    explicit AsyncRuntime(std::size_t max_threads = 64);
+    // With `max_waiting`, try_spawn refuses a task once that many are waiting for a thread.
+    explicit AsyncRuntime(std::size_t max_threads = 64, std::optional<std::size_t> max_waiting = std::nullopt);
     // Waits for queued and running tasks to end.
     ~AsyncRuntime();
     AsyncRuntime(const AsyncRuntime&) = delete;
     AsyncRuntime& operator=(const AsyncRuntime&) = delete;
 
-    // Runs `task` on a worker thread; nobody keeps a handle to it.
+    // Runs `task` on a worker thread; nobody keeps a handle to it. Never refuses.
     void spawn(Task task);
+
+    // Runs the task that `make()` returns, unless `max_waiting` tasks already wait for a thread:
+    // then `make` is not called (whatever it would take over stays with the caller) and false is
+    // returned.
+    template <class Make>
+    bool try_spawn(Make&& make) {
+        {
+            std::lock_guard lock(mutex_);
+            if (max_waiting_ && waiting() >= *max_waiting_) return false;
+            queue_.push_back(make());
+            start_worker_if_needed();
+        }
+        wake_.notify_one();
+        return true;
+    }
+
+    std::optional<std::size_t> max_waiting() const { return max_waiting_; }
 
 private:
     void worker();
+    // Called with mutex_ held.
+    std::size_t waiting() const { return queue_.size() > idle_ ? queue_.size() - idle_ : 0; }
+    void start_worker_if_needed();
 
     std::mutex mutex_;
     std::condition_variable wake_;
@@ -36,6 +58,7 @@ private:
     std::vector<std::jthread> threads_;
     std::size_t idle_ = 0;
     std::size_t max_threads_;
+    std::optional<std::size_t> max_waiting_;
     bool stopping_ = false;
 };
 

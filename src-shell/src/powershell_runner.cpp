@@ -12,7 +12,9 @@ Result<PowerShellOutput> run_powershell(const std::string& command_text, const P
     platform::RunLimits run_limits;
     run_limits.time_limit = limits.time_limit;
     run_limits.watch = limits.watch;
-    auto run = platform::run_captured("powershell", {"-NoProfile", "-Command", full_text}, run_limits);
+    auto program = platform::powershell_program();
+    if (!program) return fail(program.error());
+    auto run = platform::run_captured(*program, {"-NoProfile", "-Command", full_text}, run_limits);
     if (!run) return fail(run.error());
     PowerShellOutput output{run->exit_code, std::move(run->stdout_bytes), std::move(run->stderr_bytes), std::nullopt};
     if (run->watch_stop) output.stopped = std::move(run->watch_stop);

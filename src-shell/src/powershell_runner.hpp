@@ -38,7 +38,8 @@ using PowerShellRunner =
 inline constexpr std::string_view kUtf8OutputPrefix =
     "[Console]::OutputEncoding = [System.Text.UTF8Encoding]::new($false); ";
 
-// Starts `powershell` (found on the search path) with "-NoProfile", "-Command" and the command text
+// Starts Windows PowerShell (platform::powershell_program(): by its full path under the system
+// folder on Windows, never searched for) with "-NoProfile", "-Command" and the command text
 // after kUtf8OutputPrefix, captures both streams in full and waits for the exit. A run still going
 // at `limits.time_limit` is killed with every process it started.
 Result<PowerShellOutput> run_powershell(const std::string& command_text, const PowerShellLimits& limits);

@@ -4,7 +4,8 @@
 //   CORVANTA_PS_STDERR  file whose bytes are written to standard error
 //   CORVANTA_PS_EXIT    exit code (default 0)
 //   CORVANTA_PS_SLEEP_MS  milliseconds to sleep before answering (a PowerShell that hangs)
-//   CORVANTA_PS_CONSOLE file that receives "window" when the process has a console window, else "none"
+//   CORVANTA_PS_CONSOLE file that receives "window" when the process has a visible console window,
+//                       else "none"
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -43,7 +44,9 @@ CORVANTA_HELPER_MAIN {
     }
     if (const std::string record = variable("CORVANTA_PS_CONSOLE"); !record.empty()) {
 #ifdef _WIN32
-        const bool window = ::GetConsoleWindow() != nullptr;
+        // Visible, as a user would see it: a console may exist without a window on screen.
+        const HWND console = ::GetConsoleWindow();
+        const bool window = console != nullptr && ::IsWindowVisible(console);
 #else
         const bool window = false;
 #endif

@@ -4,5 +4,5 @@
 #include "tools/corvanta_call.hpp"
 
 int main(int argc, char** argv) {
-    return corvanta::corvanta_call_main(argc, argv, [] { return std::make_shared<corvanta::PowerShellPrintBackend>(); });
+    return corvanta::corvanta_call_entry(argc, argv, [] { return std::make_shared<corvanta::PowerShellPrintBackend>(); });
 }

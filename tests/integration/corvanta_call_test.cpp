@@ -2,6 +2,8 @@
 // one JSON answer line, exit status 0 resolved / 1 rejected / 2 usage.
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "platform/filesystem.hpp"
 #include "platform/process.hpp"
 #include "test_support.hpp"
@@ -25,7 +27,7 @@ Outcome call(const std::vector<std::string>& args) {
 class CorvantaCall : public ::testing::Test {
 protected:
     testing::TempDir dir;
-    testing::ScopedPathPrepend path{testing::powershell_stand_in_dir()};
+    testing::PowerShellStandIn stand_in;
     void printers_output(const std::string& json) {
         out_.reset();  // restore before setting again, so the old value is not restored last
         out_ = std::make_unique<testing::ScopedEnv>("CORVANTA_PS_STDOUT",
@@ -43,6 +45,9 @@ struct CliCase {
 TEST_F(CorvantaCall, AnswersLikeTheBridge) {
     const CliCase cases[] = {
         {{"greet", R"({"name":"Ada"})"}, 0, R"("Hello, Ada! This greeting comes from Corvanta's native side.")"},
+        // Outside ASCII: read from the wide command line on Windows, not the ANSI code page.
+        {{"greet", "{\"name\":\"Zo\xC3\xAB \xE6\x89\x93\xE5\x8D\xB0\"}"}, 0,
+         "\"Hello, Zo\xC3\xAB \xE6\x89\x93\xE5\x8D\xB0! This greeting comes from Corvanta's native side.\""},
         {{"greet", R"({"name":""})"}, 0, R"("Hello, ! This greeting comes from Corvanta's native side.")"},
         {{"greet"}, 1, R"("invalid args `name` for command `greet`: command greet missing required key name")"},
         {{"greet", R"({"name":42})"}, 1,
@@ -112,6 +117,15 @@ TEST_F(CorvantaCall, AStoppedSpoolerIsAnErrorNotNoPrinters) {
     const Outcome list = call({"list_printers_local"});
     EXPECT_EQ(list.status, 1u);
     EXPECT_EQ(list.line, "\"" + reason + "\"");
+}
+
+// A file named outside ASCII is opened by its name, not by its ANSI approximation.
+TEST_F(CorvantaCall, ArgsFileNamedOutsideAscii) {
+    const auto file = dir.path() / platform::path_from_text("Zo\xC3\xAB \xE6\x89\x93\xE5\x8D\xB0.json");
+    std::ofstream(file, std::ios::binary) << R"({"name":"file"})";
+    const Outcome outcome = call({"greet", "--args-file", platform::path_to_text(file)});
+    EXPECT_EQ(outcome.status, 0u);
+    EXPECT_EQ(outcome.line, R"("Hello, file! This greeting comes from Corvanta's native side.")");
 }
 
 // An args file larger than memory: a clear message and the usage status, never an abort.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <thread>
 
 #ifdef _WIN32
@@ -203,11 +204,11 @@ TEST(ChildProcess, SpawnFailureCarriesTheOsError) {
     EXPECT_TRUE(child.error().ends_with(" (os error 2)") || child.error().ends_with(" (os error 3)")) << child.error();
 }
 
-// The runner against a stand-in `powershell` first on PATH.
+// The runner against the stand-in `powershell` (see testing::PowerShellStandIn).
 class PowerShellRunnerTest : public ::testing::Test {
 protected:
     testing::TempDir dir;
-    testing::ScopedPathPrepend path{testing::powershell_stand_in_dir()};
+    testing::PowerShellStandIn stand_in;
     testing::ScopedEnv record{"CORVANTA_PS_RECORD", platform::path_to_text(dir.path() / "args.bin")};
 };
 
@@ -221,6 +222,25 @@ TEST_F(PowerShellRunnerTest, CommandTextReachesPowerShellByteForByte) {
                                "[Console]::OutputEncoding = [System.Text.UTF8Encoding]::new($false); " + text}));
 }
 
+#ifdef _WIN32
+// Windows' executable search looks in the current folder (and the program's) before System32: a
+// powershell.exe planted there, or first on PATH, must never run in place of the system's.
+TEST_F(PowerShellRunnerTest, APlantedPowerShellInTheCurrentFolderNeverRuns) {
+    testing::TempDir planted;
+    // A program that records nothing: had it run, the stand-in's record would be missing.
+    std::filesystem::copy_file(testing::helper_program("corvanta-test-child"), planted.path() / "powershell.exe");
+    testing::ScopedPathPrepend planted_first(planted.path());
+    const auto previous = std::filesystem::current_path();
+    std::filesystem::current_path(planted.path());
+    auto run = run_powershell("Get-Printer", {std::chrono::seconds(60)});
+    std::filesystem::current_path(previous);
+    ASSERT_TRUE(run.has_value()) << run.error();
+    EXPECT_EQ(testing::read_file(dir.path() / "args.bin"),
+              joined_with_nul({"-NoProfile", "-Command", std::string(kUtf8OutputPrefix) + "Get-Printer"}));
+    EXPECT_EQ(run->exit_code, 0u);
+}
+#endif
+
 TEST_F(PowerShellRunnerTest, ARunPastItsLimitIsStopped) {
     testing::ScopedEnv sleep("CORVANTA_PS_SLEEP_MS", "60000");
     auto run = run_powershell("Get-Printer", {std::chrono::seconds(1)});
@@ -229,17 +249,8 @@ TEST_F(PowerShellRunnerTest, ARunPastItsLimitIsStopped) {
     EXPECT_EQ(run->exit_code, 1u);
 }
 
-#ifdef _WIN32
-// The agent is a GUI program: a console child it starts must not get a console window, which would
-// take the keyboard focus. This test process gives up its own console to stand where the agent does.
-TEST_F(PowerShellRunnerTest, NoConsoleWindowForTheChild) {
-    ::FreeConsole();
-    testing::ScopedEnv console("CORVANTA_PS_CONSOLE", platform::path_to_text(dir.path() / "console.txt"));
-    auto run = run_powershell("Get-Printer", {std::chrono::seconds(60)});
-    ASSERT_TRUE(run.has_value()) << run.error();
-    EXPECT_EQ(testing::read_file(dir.path() / "console.txt"), "none");
-}
-#endif
+// Which console windows the children get is tested under a real display:
+// tests/windows/console_window_test.cpp.
 
 TEST_F(PowerShellRunnerTest, OutputsAndExitCodeComeBackAsBytes) {
     testing::ScopedEnv out("CORVANTA_PS_STDOUT", platform::path_to_text(dir.write("out", "{\"Name\":\"Caf\xE9\"}\r\n")));

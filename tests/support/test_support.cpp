@@ -3,7 +3,10 @@
 #include <fstream>
 #include <sstream>
 
+#include <gtest/gtest.h>
+
 #include "platform/filesystem.hpp"
+#include "platform/process.hpp"
 #include "platform/random.hpp"
 
 #ifdef _WIN32
@@ -86,6 +89,28 @@ ScopedEnv::~ScopedEnv() { set_environment(name_, previous_); }
 
 ScopedPathPrepend::ScopedPathPrepend(const std::filesystem::path& dir)
     : path_("PATH", platform::path_to_text(dir) + kPathListSeparator + get_environment("PATH").value_or("")) {}
+
+PowerShellStandIn::PowerShellStandIn() : path_(powershell_stand_in_dir()) {
+#ifdef _WIN32
+    // Wine's ntdll exports wine_get_version; Windows' does not.
+    if (!::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "wine_get_version")) {
+        ADD_FAILURE() << "the PowerShell stand-in is installed only inside a Wine prefix";
+        return;
+    }
+    auto target = platform::powershell_program();
+    if (!target) {
+        ADD_FAILURE() << target.error();
+        return;
+    }
+    const auto path = platform::path_from_text(*target);
+    std::error_code error;
+    std::filesystem::create_directories(path.parent_path(), error);
+    // Wine's own powershell.exe stub is there first; the copy replaces it in this prefix.
+    std::filesystem::copy_file(powershell_stand_in_dir() / "powershell.exe", path,
+                               std::filesystem::copy_options::overwrite_existing, error);
+    if (error) ADD_FAILURE() << "cannot install the PowerShell stand-in at " << *target << ": " << error.message();
+#endif
+}
 
 std::string read_file(const std::filesystem::path& path) {
     std::ifstream file(path, std::ios::binary);

@@ -53,6 +53,19 @@ private:
     ScopedEnv path_;
 };
 
+// The stand-in `powershell` where the runner starts PowerShell, for the life of the object. On
+// Linux the runner searches PATH, so the stand-in's folder goes first on it. On Windows the runner
+// starts "{system folder}\\WindowsPowerShell\\v1.0\\powershell.exe" and nothing else, so the
+// stand-in is copied there: only ever inside a Wine prefix, which belongs to the test run (on a
+// real Windows this would replace the system's PowerShell, so it is refused as a test failure).
+class PowerShellStandIn {
+public:
+    PowerShellStandIn();
+
+private:
+    ScopedPathPrepend path_;
+};
+
 void set_environment(const std::string& name, const std::optional<std::string>& value);
 std::optional<std::string> get_environment(const std::string& name);
 

@@ -2,6 +2,7 @@
 // decoding and its error texts, answers, and where each command runs.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -354,6 +355,110 @@ TEST(CommandTableConcurrency, AHangingListingNeverHoldsTheCaller) {
     both_answered.wait();
     std::sort(answers.begin(), answers.end());
     EXPECT_EQ(answers, (std::vector<std::string>{R"("Online")", R"([{"name":"Office","status":"Ready","is_default":false}])"}));
+}
+
+// A printer that holds every print until released, counting the prints that have started.
+struct SlowPrinter final : testing::FakePrintBackend {
+    std::atomic<int> started{0};
+    testing::Latch& running;
+    std::shared_future<void> released;
+    SlowPrinter(testing::Latch& r, std::shared_future<void> f) : running(r), released(std::move(f)) {}
+    Result<std::string> print(const PrintRequest& request, const ProgressSink&) override {
+        ++started;
+        running.count_down();
+        released.wait();
+        return "done " + request.document;
+    }
+    Result<std::vector<PrinterInfo>> list_printers() override { return std::vector<PrinterInfo>{{"Slow", "Ready", false}}; }
+};
+
+// Every answer a set of calls received, in the order they came.
+struct Answers {
+    std::mutex mutex;
+    std::vector<std::pair<bool, std::string>> seen;
+    testing::Latch* all = nullptr;
+    Responder responder() {
+        return Responder([this](bool resolved, std::string json) {
+            std::lock_guard lock(mutex);
+            seen.emplace_back(resolved, std::move(json));
+            if (all) all->count_down();
+        });
+    }
+    std::size_t count() {
+        std::lock_guard lock(mutex);
+        return seen.size();
+    }
+};
+
+nlohmann::json print_args(int i) { return {{"filePath", std::to_string(i)}, {"printerName", "Slow"}, {"copies", 1}}; }
+
+// Prints have their own pool: with 130 prints on a slow printer (the pool's threads all held, the
+// rest waiting), a device-status call is answered while every print is still held.
+TEST(CommandTableConcurrency, QuickCommandsNeverWaitBehindPrints) {
+    constexpr int kPrints = 130;
+    const PrintPoolLimits limits;  // the product's
+    ASSERT_LT(limits.threads + limits.waiting, 1000u);
+    ASSERT_GE(limits.threads + limits.waiting, static_cast<std::size_t>(kPrints));
+    testing::Latch running(static_cast<int>(limits.threads));
+    std::promise<void> release;
+    auto printer = std::make_shared<SlowPrinter>(running, release.get_future().share());
+    testing::Latch all_printed(kPrints);
+    Answers prints;
+    prints.all = &all_printed;
+    std::promise<std::string> status;
+    auto status_answer = status.get_future();
+    {
+        AsyncRuntime quick;
+        CommandTable table({printer}, quick);
+        Dispatcher dispatcher(table.handler());
+        for (int i = 0; i < kPrints; ++i) dispatcher.dispatch(CommandCall{"print_file", print_args(i), prints.responder()});
+        running.wait();
+
+        dispatcher.dispatch(CommandCall{"get_device_status", nlohmann::json::object(),
+                                        Responder([&](bool, std::string json) { status.set_value(json); })});
+        // No print can end before the release, so this wait cannot race: a status call queued
+        // behind the prints would not be answered at all.
+        const bool answered = status_answer.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+        EXPECT_TRUE(answered) << "get_device_status waited behind the prints";
+        if (answered) {
+            EXPECT_EQ(status_answer.get(), R"("Online")");
+        }
+        EXPECT_EQ(prints.count(), 0u);
+        EXPECT_EQ(printer->started.load(), static_cast<int>(limits.threads));
+        release.set_value();
+        all_printed.wait();
+    }
+    ASSERT_EQ(prints.seen.size(), static_cast<std::size_t>(kPrints));
+    for (const auto& [resolved, json] : prints.seen) EXPECT_TRUE(resolved) << json;
+}
+
+// Prints past the waiting bound are refused at once with the reason; those already accepted print.
+TEST(CommandTableConcurrency, PrintsPastTheWaitingBoundAreRefused) {
+    const PrintPoolLimits limits{2, 3};
+    testing::Latch running(2);
+    std::promise<void> release;
+    auto printer = std::make_shared<SlowPrinter>(running, release.get_future().share());
+    Answers answers;
+    {
+        AsyncRuntime quick;
+        CommandTable table({printer}, quick, limits);
+        Dispatcher dispatcher(table.handler());
+        // Two run and three wait; the sixth and seventh find the waiting room full.
+        for (int i = 0; i < 7; ++i) dispatcher.dispatch(CommandCall{"print_file", print_args(i), answers.responder()});
+        running.wait();
+        {
+            std::lock_guard lock(answers.mutex);
+            const std::pair<bool, std::string> refused{false, R"("Too many prints waiting (3); try again later")"};
+            EXPECT_EQ(answers.seen, (std::vector<std::pair<bool, std::string>>{refused, refused}));
+        }
+        release.set_value();
+    }
+    ASSERT_EQ(answers.seen.size(), 7u);
+    std::vector<std::string> printed;
+    for (std::size_t i = 2; i < answers.seen.size(); ++i) printed.push_back(answers.seen[i].second);
+    std::sort(printed.begin(), printed.end());
+    EXPECT_EQ(printed, (std::vector<std::string>{R"("done 0")", R"("done 1")", R"("done 2")", R"("done 3")", R"("done 4")"}));
+    EXPECT_EQ(printer->started.load(), 5);
 }
 
 TEST(ResponderTest, AnswersExactlyOnceEvenWhenDroppedOrAnsweredTwice) {

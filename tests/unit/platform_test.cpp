@@ -11,6 +11,10 @@
 #include "platform/unique_resource.hpp"
 #include "test_support.hpp"
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 namespace corvanta::platform {
 namespace {
 
@@ -89,6 +93,42 @@ TEST(Filesystem, FailuresCarryTheOsErrorText) {
     auto removed = remove_file(dir.path() / "nothing-here");
     ASSERT_FALSE(removed.has_value());
     EXPECT_TRUE(removed.error().ends_with("(os error 2)")) << removed.error();
+}
+
+// The settings file's reader: only a regular file within the limit is read; a FIFO or a device is
+// refused without being read (a FIFO would block until a writer came, /dev/zero never ends).
+TEST(Filesystem, SmallRegularFileOnly) {
+    testing::TempDir dir;
+    constexpr std::size_t kLimit = 64 * 1024;
+    struct Case {
+        const char* name;
+        std::filesystem::path path;
+        Result<std::optional<std::string>> expected;
+    };
+    std::filesystem::create_directories(dir.path() / "folder");
+    std::vector<Case> cases = {
+        {"missing", dir.path() / "missing.json", std::optional<std::string>()},
+        {"small", dir.write("small.json", "{}"), std::optional<std::string>("{}")},
+        {"empty", dir.write("empty.json", ""), std::optional<std::string>("")},
+        {"at the limit", dir.write("limit.json", std::string(kLimit, ' ')), std::optional<std::string>(std::string(kLimit, ' '))},
+        {"one byte over", dir.write("over.json", std::string(kLimit + 1, ' ')),
+         fail(std::string("the file is larger than 65536 bytes"))},
+        {"folder", dir.path() / "folder", fail(std::string("the file is not a regular file"))},
+    };
+#ifndef _WIN32
+    ASSERT_EQ(::mkfifo((dir.path() / "fifo.json").c_str(), 0600), 0);
+    cases.push_back({"FIFO without a writer", dir.path() / "fifo.json", fail(std::string("the file is not a regular file"))});
+    std::filesystem::create_symlink("/dev/zero", dir.path() / "zero.json");
+    cases.push_back({"link to /dev/zero", dir.path() / "zero.json", fail(std::string("the file is not a regular file"))});
+    std::filesystem::create_symlink(dir.path() / "small.json", dir.path() / "link.json");
+    cases.push_back({"link to a regular file", dir.path() / "link.json", std::optional<std::string>("{}")});
+#else
+    cases.push_back({"NUL device", std::filesystem::path(L"NUL"), fail(std::string("the file is not a regular file"))});
+#endif
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(read_small_regular_file(c.path, kLimit), c.expected);
+    }
 }
 
 TEST(OsError, TextFormHasMessageThenCode) {

@@ -27,7 +27,7 @@ TEST(DashboardAddress, OnlyHttpsOrLoopbackHttpIsShown) {
         {"http://store.example/default/dashboard", false, "plain http: is accepted only on this computer"},
         {"http://192.168.1.20/", false, "plain http: is accepted only on this computer"},
         {"http://127.0.0.1.evil.example/", false, "plain http: is accepted only on this computer"},
-        {"http://1270.0.0.1/", false, "plain http: is accepted only on this computer"},
+        {"http://1270.0.0.1/", false, "the host 1270.0.0.1 is not a valid IPv4 address"},
         {"http://localhost@evil.example/", false, "not an absolute address with a host"},
         {"file:///etc/passwd", false, "not an absolute address with a host"},
         {"javascript:alert(1)", false, "not an absolute address with a host"},
@@ -35,6 +35,29 @@ TEST(DashboardAddress, OnlyHttpsOrLoopbackHttpIsShown) {
         {"store.example/default/dashboard", false, "not an absolute address with a host"},
         {"https://store.example/a b", false, "a space or a control character"},
         {"", false, "the address is empty"},
+        // Written otherwise than the web view reports the origin: shown, but never admitted to call
+        // a command, so refused at start with the form to write instead where there is one.
+        {"https://b\xC3\xBC" "cher.example/", false, "outside ASCII (write an international host name in its xn-- form"},
+        {"https://\xEF\xBD\x93\xEF\xBD\x94ore.example/", false, "outside ASCII"},  // full-width "st"
+        {"https://xn--bcher-kva.example/", true, ""},
+        {"https://store.example\\default\\dashboard", false, "it holds a backslash"},
+        {"https://store.example:443:443/", false, "the port is written more than once"},
+        {"https://st%6Fre.example/", false, "the host st%6fre.example holds '%'"},
+        {"https://store*.example/", false, "holds '*'"},
+        {"http://127.1/", false, "browsers read the host 127.1 as 127.0.0.1; write that"},
+        {"http://0x7f.0.0.1/", false, "as 127.0.0.1; write that"},
+        {"http://2130706433:8080/", false, "as 127.0.0.1; write that"},
+        {"http://0177.0.0.1/", false, "as 127.0.0.1; write that"},
+        {"https://1.2.3.4.5/", false, "is not a valid IPv4 address"},
+        {"https://store.example.42/", false, "is not a valid IPv4 address"},
+        {"http://[0:0:0:0:0:0:0:1]/", false, "browsers write the host [0:0:0:0:0:0:0:1] as [::1]; write that"},
+        {"http://[::ffff:127.0.0.1]/", false, "as [::ffff:7f00:1]"},
+        {"https://[2001:db8:0:0:1:0:0:1]/", false, "as [2001:db8::1:0:0:1]"},
+        {"https://[1::2::3]/", false, "is not a valid IPv6 address"},
+        {"https://[2001:DB8::1]:8443/", true, ""},
+        {"https://store.example:0443/x", true, ""},
+        {"https://store.example./", true, ""},
+        {"https://store-1.example/", true, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.address);

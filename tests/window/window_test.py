@@ -450,27 +450,29 @@ class SingleInstance(WindowTestCase):
                 self.assertEqual(status, 0, err)
                 self.assertFalse(os.path.exists(self.socket_path), "the socket outlived its agent")
 
-    def test_a_shared_folder_that_is_not_private_is_refused(self):
-        # Without $XDG_RUNTIME_DIR the guard lives in the temp folder, where another user could
-        # have made the folder first.
+    def test_without_a_runtime_folder_the_guard_lives_in_the_cache_folder(self):
+        # A folder (or a link) that another user made at the old temp-folder place changes nothing:
+        # without $XDG_RUNTIME_DIR the guard lives in a private folder of the user's cache folder.
         temp = os.path.join(self.home, "tmp")
-        os.makedirs(os.path.join(temp, f"{self.NAME}-{os.getuid()}"))
-        os.chmod(os.path.join(temp, f"{self.NAME}-{os.getuid()}"), 0o777)
-        status, _, err = self.start(TESTAPP, {"CORVANTA_TEST_DASHBOARD_ORIGIN": self.server.origin,
-                                              "CORVANTA_TEST_INSTANCE": self.NAME, "XDG_RUNTIME_DIR": "",
-                                              "TMPDIR": temp}).wait(timeout=60)
-        self.assertEqual(status, 101, err)
-        self.assertIn("the single-instance check failed: ", err)
-        self.assertIn("is not a private folder of this user", err)
-        self.assertNotIn("dashboard", self.server.counts)
-
-        # Made private, the same folder serves.
-        os.chmod(os.path.join(temp, f"{self.NAME}-{os.getuid()}"), 0o700)
-        app = self.start(TESTAPP, {"CORVANTA_TEST_DASHBOARD_ORIGIN": self.server.origin,
-                                   "CORVANTA_TEST_INSTANCE": self.NAME, "XDG_RUNTIME_DIR": "", "TMPDIR": temp})
-        close_window(find_window(app.process.pid))
+        squatted = os.path.join(temp, f"{self.NAME}-{os.getuid()}")
+        os.makedirs(squatted)
+        os.chmod(squatted, 0o777)
+        env = {"CORVANTA_TEST_DASHBOARD_ORIGIN": self.server.origin, "CORVANTA_TEST_INSTANCE": self.NAME,
+               "XDG_RUNTIME_DIR": "", "TMPDIR": temp}
+        folder = os.path.join(self.home, "cache", f"{self.NAME}-instance")
+        app = self.start(TESTAPP, env)
+        window = find_window(app.process.pid)
+        self.assertTrue(os.path.exists(os.path.join(folder, self.NAME + ".sock")))
+        self.assertEqual(os.stat(folder).st_mode & 0o777, 0o700)
+        close_window(window)
         status, _, err = app.wait()
         self.assertEqual(status, 0, err)
+
+        # The cache folder's guard folder open to others is refused, naming it.
+        os.chmod(folder, 0o777)
+        status, _, err = self.start(TESTAPP, env).wait(timeout=60)
+        self.assertEqual(status, 101, err)
+        self.assertIn("the single-instance check failed: " + folder + " is not a private folder of this user", err)
 
 
 class StartupFailures(WindowTestCase):
@@ -545,6 +547,30 @@ class StartOptions(WindowTestCase):
                 self.assertIn(expected, err)
                 self.assertIn("usage: corvanta [--dashboard URL] [--page dashboard|agent]", err)
                 self.assertEqual(out, "")
+
+    def test_a_settings_file_that_is_not_a_small_regular_file_is_refused_unread(self):
+        def fifo(path):
+            os.mkfifo(path)
+
+        def zero(path):
+            os.symlink("/dev/zero", path)
+
+        def large(path):
+            with open(path, "w") as f:
+                f.write('{"dashboard": "https://store.example/"}' + " " * (64 * 1024))
+
+        for name, make, expected in [("FIFO", fifo, "the file is not a regular file"),
+                                     ("link to /dev/zero", zero, "the file is not a regular file"),
+                                     ("larger than 64 KiB", large, "the file is larger than 65536 bytes")]:
+            with self.subTest(name):
+                path = write_settings(self.home, "")
+                os.remove(path)
+                make(path)
+                status, out, err = self.start(PRODUCT).wait(timeout=30)
+                self.assertEqual(status, 2, err)
+                self.assertIn("settings.json: " + expected, err)
+                self.assertEqual(out, "")
+                os.remove(path)
 
     def test_help_prints_the_usage_and_exits_0(self):
         status, out, err = self.start(PRODUCT, args=["--help"]).wait(timeout=30)

@@ -97,14 +97,15 @@ void print_raw_command(const CommandServices& services, CommandCall& call) {
 // Anything that asks the print system runs as a task: a print blocks its thread for as long as the
 // printer takes, and a listing waits for the spooler (Windows PowerShell alone takes a second or two
 // to start, and a wedged spooler much longer), which on the event-loop thread would freeze the window.
+// Listings and prints use separate pools, so a listing never waits behind queued prints.
 constexpr std::array kRows = {
     CommandRow{"greet", greet, Runs::Inline},
     CommandRow{"open_file_picker", open_file_picker, Runs::Inline},
     CommandRow{"get_device_status", get_device_status, Runs::AsTask},
     CommandRow{"list_printers_local", list_printers_local, Runs::AsTask},
-    CommandRow{"print_file", print_command, Runs::AsTask},
-    CommandRow{"print_pdf_bytes", print_command, Runs::AsTask},
-    CommandRow{"print_raw", print_raw_command, Runs::AsTask},
+    CommandRow{"print_file", print_command, Runs::AsPrint},
+    CommandRow{"print_pdf_bytes", print_command, Runs::AsPrint},
+    CommandRow{"print_raw", print_raw_command, Runs::AsPrint},
 };
 
 const CommandRow* find_row(std::string_view name) {
@@ -122,8 +123,12 @@ std::string greeting_for(const std::string& name) {
     return "Hello, " + name + "! This greeting comes from Corvanta's native side.";
 }
 
-CommandTable::CommandTable(CommandServices services, AsyncRuntime& runtime)
-    : services_(std::move(services)), runtime_(runtime) {}
+std::string too_many_prints_text(std::size_t waiting) {
+    return "Too many prints waiting (" + std::to_string(waiting) + "); try again later";
+}
+
+CommandTable::CommandTable(CommandServices services, AsyncRuntime& quick, PrintPoolLimits print_limits)
+    : services_(std::move(services)), quick_(quick), prints_(print_limits.threads, print_limits.waiting) {}
 
 bool CommandTable::is_command(std::string_view name) { return find_row(name) != nullptr; }
 
@@ -137,7 +142,16 @@ bool CommandTable::handle(CommandCall& call) {
     // The whole call moves into the task: decoding, the work and the answer all happen on a worker
     // thread, so the event loop is free at once. The task keeps its own copy of the services, so it
     // never depends on the table's lifetime.
-    runtime_.spawn([services = services_, body = row->body, call = std::move(call)]() mutable { body(services, call); });
+    auto make_task = [&] {
+        return AsyncRuntime::Task(
+            [services = services_, body = row->body, call = std::move(call)]() mutable { body(services, call); });
+    };
+    if (row->runs == Runs::AsTask) {
+        quick_.spawn(make_task());
+    } else if (!prints_.try_spawn(make_task)) {
+        // Refused before the call moved: answered here, with the pool's bound.
+        call.responder.reject_text(too_many_prints_text(*prints_.max_waiting()));
+    }
     return true;
 }
 

@@ -1,7 +1,8 @@
-// The six native commands pages may call, one row each: the exact name, the body, and where it
-// runs (quick commands inline, print commands as tasks on the async run time).
+// The native commands pages may call, one row each: the exact name, the body, and where it runs
+// (inline, on the quick commands' pool, or on the prints' own bounded pool).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -28,9 +29,23 @@ struct CommandServices {
 };
 
 enum class Runs {
-    Inline,  // answered before dispatch returns
-    AsTask,  // the whole call moves to a worker of the async run time
+    Inline,   // answered before dispatch returns
+    AsTask,   // a quick command that may wait (a listing): moves to a worker of the quick pool
+    AsPrint,  // a print: moves to a worker of the print pool, or is refused when too many wait
 };
+
+// The prints' own pool. Prints never share threads with quick commands, so a hundred prints
+// waiting on a slow printer never hold a device-status call back.
+struct PrintPoolLimits {
+    // Prints running at once. Each holds a thread for as long as its printer takes, mostly waiting
+    // on a PowerShell process or the spooler; more at once only adds load, not speed.
+    std::size_t threads = 16;
+    // Prints waiting for a thread; one more is refused with too_many_prints_text().
+    std::size_t waiting = 256;
+};
+
+// "Too many prints waiting ({N}); try again later", N being PrintPoolLimits::waiting.
+std::string too_many_prints_text(std::size_t waiting);
 
 struct CommandRow {
     std::string_view name;
@@ -44,7 +59,9 @@ std::span<const CommandRow> command_rows();
 
 class CommandTable {
 public:
-    CommandTable(CommandServices services, AsyncRuntime& runtime);
+    // Quick commands that run as tasks go to `quick`; prints to the table's own print pool, which
+    // the table's destruction waits for.
+    CommandTable(CommandServices services, AsyncRuntime& quick, PrintPoolLimits print_limits = {});
 
     // Recognised names are answered (now, or later by their task) and true is returned; for any
     // other name the call is left untouched and false is returned.
@@ -58,7 +75,8 @@ public:
 
 private:
     CommandServices services_;
-    AsyncRuntime& runtime_;
+    AsyncRuntime& quick_;
+    AsyncRuntime prints_;
 };
 
 // The greeting `greet` answers with.

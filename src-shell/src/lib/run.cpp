@@ -38,15 +38,10 @@ void fatal(const std::string& message) { std::cerr << "corvanta: fatal error: " 
     exit_now(kUsageStatus);
 }
 
-// The settings file's text; nothing when there is none.
+// The settings file's text; nothing when there is none. Only a regular file of at most
+// kSettingsFileLimit is read: a FIFO there would hang the start, /dev/zero would never end.
 Result<std::optional<std::string>> read_settings(const std::filesystem::path& path) {
-    if (!platform::path_exists(path)) return std::optional<std::string>();
-    std::ifstream file(path, std::ios::binary);
-    std::string text;
-    if (file) text.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-    // An empty file reads fine (and is then refused as not JSON); a folder opens but cannot be read.
-    if (!file.is_open() || file.bad()) return fail(std::string("the file could not be read"));
-    return std::optional<std::string>(std::move(text));
+    return platform::read_small_regular_file(path, kSettingsFileLimit);
 }
 
 }  // namespace

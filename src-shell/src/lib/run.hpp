@@ -44,6 +44,8 @@ struct Startup {
 // The per-user settings file: "{user config folder}/com.corvanta.store/settings.json".
 inline constexpr std::string_view kSettingsFolder = "com.corvanta.store";
 inline constexpr std::string_view kSettingsFile = "settings.json";
+// The largest settings file read; a larger one refuses the start. The file holds an address or two.
+inline constexpr std::size_t kSettingsFileLimit = 64 * 1024;
 
 // The start options from the arguments after the program name and the per-user settings file (a
 // missing file is fine). Ends the process before anything has started: after --help with the

@@ -37,6 +37,15 @@ Result<std::filesystem::path> user_config_directory();
 Result<std::vector<std::string>> command_line_arguments();
 #endif
 
+// A small file's bytes (a settings file): nothing when there is no file at `path`. Anything but a
+// regular file of at most `max_bytes` is refused before it is read: a FIFO would block the reader
+// until a writer comes, and a device such as /dev/zero never ends. A link to a regular file is
+// followed. Errors: "the file is not a regular file", "the file is larger than {max_bytes} bytes",
+// "the file could not be read: {message} (os error {code})".
+Result<std::optional<std::string>> read_small_regular_file(const std::filesystem::path& path, std::size_t max_bytes);
+// "the file is larger than {max_bytes} bytes", shared by both platforms' read_small_regular_file.
+std::string file_larger_than_text(std::size_t max_bytes);
+
 // Writes `bytes` to `path`, creating or replacing the file. Errors as "{message} (os error {code})".
 Result<void> write_file(const std::filesystem::path& path, std::string_view bytes);
 // Deletes a file; failures are reported but callers may ignore them.

@@ -17,6 +17,10 @@ OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
 
 OutputFile::~OutputFile() { (void)close(); }
 
+std::string file_larger_than_text(std::size_t max_bytes) {
+    return "the file is larger than " + std::to_string(max_bytes) + " bytes";
+}
+
 Result<void> write_file(const std::filesystem::path& path, std::string_view bytes) {
     auto file = OutputFile::create(path);
     if (!file) return fail(file.error());

@@ -4,11 +4,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <utility>
 
 #include "platform/filesystem.hpp"
 #include "platform/os_error.hpp"
+#include "platform/unique_resource.hpp"
 #include "utf8_text.hpp"
 
 namespace corvanta::platform {
@@ -122,6 +124,38 @@ Result<std::string> read_document_file(const std::string& path, std::uint64_t ma
     }
     bytes.resize(filled);
     return bytes;
+}
+
+namespace {
+inline int no_descriptor() { return -1; }
+using Fd = UniqueResource<int, ::close, no_descriptor>;
+}  // namespace
+
+Result<std::optional<std::string>> read_small_regular_file(const std::filesystem::path& path, std::size_t max_bytes) {
+    // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer. It changes nothing
+    // for a regular file.
+    const Fd owned(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    if (!owned) {
+        if (errno == ENOENT) return std::optional<std::string>();
+        return fail("the file could not be read: " + last_os_error_text());
+    }
+    const int fd = owned.get();
+    struct stat info{};
+    if (::fstat(fd, &info) != 0) return fail("the file could not be read: " + last_os_error_text());
+    if (!S_ISREG(info.st_mode)) return fail(std::string("the file is not a regular file"));
+    if (static_cast<std::uintmax_t>(info.st_size) > max_bytes) return fail(file_larger_than_text(max_bytes));
+    // Read to the end, but never more than the limit: the file may grow after fstat.
+    std::string bytes;
+    char buffer[16384];
+    for (;;) {
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return fail("the file could not be read: " + last_os_error_text());
+        if (got == 0) break;
+        bytes.append(buffer, static_cast<std::size_t>(got));
+        if (bytes.size() > max_bytes) return fail(file_larger_than_text(max_bytes));
+    }
+    return std::optional<std::string>(std::move(bytes));
 }
 
 }  // namespace corvanta::platform

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cstdint>
 #include <utility>
 #include <vector>
 
@@ -164,6 +165,36 @@ Result<std::string> read_document_file(const std::string& path, std::uint64_t ma
     }
     bytes.resize(filled);
     return bytes;
+}
+
+Result<std::optional<std::string>> read_small_regular_file(const std::filesystem::path& path, std::size_t max_bytes) {
+    const DWORD attributes = ::GetFileAttributesW(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        const DWORD error = ::GetLastError();
+        if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return std::optional<std::string>();
+        return fail("the file could not be read: " + os_error_text(error));
+    }
+    if (attributes & FILE_ATTRIBUTE_DIRECTORY) return fail(std::string("the file is not a regular file"));
+    win::FileHandle file(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                       nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file) return fail("the file could not be read: " + last_os_error_text());
+    // A named pipe or a device opens like a file; only a disk file is read.
+    if (::GetFileType(file.get()) != FILE_TYPE_DISK) return fail(std::string("the file is not a regular file"));
+    LARGE_INTEGER size{};
+    if (!::GetFileSizeEx(file.get(), &size)) return fail("the file could not be read: " + last_os_error_text());
+    if (static_cast<std::uint64_t>(size.QuadPart) > max_bytes) return fail(file_larger_than_text(max_bytes));
+    std::string bytes;
+    char buffer[16384];
+    for (;;) {
+        DWORD got = 0;
+        if (!::ReadFile(file.get(), buffer, sizeof buffer, &got, nullptr)) {
+            return fail("the file could not be read: " + last_os_error_text());
+        }
+        if (got == 0) break;
+        bytes.append(buffer, got);
+        if (bytes.size() > max_bytes) return fail(file_larger_than_text(max_bytes));
+    }
+    return std::optional<std::string>(std::move(bytes));
 }
 
 }  // namespace corvanta::platform

@@ -32,7 +32,8 @@ struct RunLimits {
     std::chrono::milliseconds watch_interval{100};
 };
 
-// Starts `program` (searched the platform's way when it has no directory) with `args`, standard
+// Starts `program` (searched the platform's way when it has no directory, started from exactly
+// there when it has one) with `args`, standard
 // input not connected, no console window, standard output and error captured and drained
 // together, and waits for it and for both streams to end. A run stopped by `limits` is killed
 // with its descendants and still gives its output so far (exit code 1). Fails only when the process
@@ -61,6 +62,12 @@ private:
     explicit Child(std::unique_ptr<State> state);
     std::unique_ptr<State> state_;
 };
+
+// The Windows PowerShell the agent starts. On Windows its full path under the system folder
+// ("{system folder}\\WindowsPowerShell\\v1.0\\powershell.exe"): CreateProcessW's search looks in the
+// program's folder and the current folder before System32, so a bare name would start a
+// powershell.exe planted there. Elsewhere `powershell`, found on PATH (the test builds' launcher).
+Result<std::string> powershell_program();
 
 // Joins arguments into one Windows command line so that the C run time's (and PowerShell's)
 // argument parsing gives each argument back unchanged. Portable so that it is tested everywhere.

@@ -55,6 +55,10 @@ struct SpawnAttributes {
 
 }  // namespace
 
+// Linux builds print through CUPS; only the test builds of the PowerShell print system start
+// PowerShell, through the launcher that the tests put first on PATH.
+Result<std::string> powershell_program() { return std::string("powershell"); }
+
 Result<CapturedOutput> run_captured(const std::string& program, const std::vector<std::string>& args,
                                     const RunLimits& limits) {
     if (auto ok = check_no_nul(program, args); !ok) return fail(ok.error());

@@ -102,6 +102,15 @@ void release_job(HANDLE job) {
     ::SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits);
 }
 
+// The application name CreateProcessW gets for `program`: its path when it has a directory, so it
+// is started from exactly there and never searched for; empty for a bare name, which the system's
+// executable search finds.
+std::wstring application_name(const std::string& program) {
+    return program.find_first_of("\\/:") != std::string::npos ? win::to_wide(program) : std::wstring();
+}
+
+const wchar_t* or_null(const std::wstring& application) { return application.empty() ? nullptr : application.c_str(); }
+
 std::uint32_t exit_code_of(HANDLE process) {
     DWORD code = 0;
     ::GetExitCodeProcess(process, &code);
@@ -110,10 +119,18 @@ std::uint32_t exit_code_of(HANDLE process) {
 
 }  // namespace
 
+Result<std::string> powershell_program() {
+    wchar_t folder[MAX_PATH];
+    const UINT length = ::GetSystemDirectoryW(folder, MAX_PATH);
+    if (length == 0 || length >= MAX_PATH) return fail("the system folder is unknown: " + last_os_error_text());
+    return win::to_utf8(std::wstring(folder, length) + L"\\WindowsPowerShell\\v1.0\\powershell.exe");
+}
+
 Result<CapturedOutput> run_captured(const std::string& program, const std::vector<std::string>& args,
                                     const RunLimits& limits) {
     auto line = command_line(program, args);
     if (!line) return fail(line.error());
+    const std::wstring application = application_name(program);
     auto job = kill_on_close_job();
     if (!job) return fail(job.error());
     win::Handle out_read, out_write, err_read, err_write, process;
@@ -130,8 +147,7 @@ Result<CapturedOutput> run_captured(const std::string& program, const std::vecto
                                   0, nullptr));
         if (!input) return fail(last_os_error_text());
 
-        // No application name: the system's executable search finds `program`.
-        auto started = start_process(nullptr, *line, input.get(), out_write.get(), err_write.get(), job->get());
+        auto started = start_process(or_null(application), *line, input.get(), out_write.get(), err_write.get(), job->get());
         if (!started) return fail(started.error());
         process = std::move(*started);
         out_write.reset();
@@ -206,16 +222,14 @@ Child::~Child() = default;
 Result<Child> Child::spawn(const std::string& program, const std::vector<std::string>& args) {
     auto line = command_line(program, args);
     if (!line) return fail(line.error());
-    // A program given with a directory is started from exactly there, never searched for.
-    const bool has_directory = program.find_first_of("\\/:") != std::string::npos;
-    const std::wstring application = has_directory ? win::to_wide(program) : std::wstring();
+    const std::wstring application = application_name(program);
     auto state = std::make_unique<State>();
     {
         std::lock_guard lock(creation_mutex());
         win::Handle in = inheritable_std_handle(STD_INPUT_HANDLE);
         win::Handle out = inheritable_std_handle(STD_OUTPUT_HANDLE);
         win::Handle err = inheritable_std_handle(STD_ERROR_HANDLE);
-        auto started = start_process(has_directory ? application.c_str() : nullptr, *line, in.get(), out.get(), err.get());
+        auto started = start_process(or_null(application), *line, in.get(), out.get(), err.get());
         if (!started) return fail(started.error());
         state->process = std::move(*started);
     }

@@ -32,7 +32,8 @@ private:
 //   guard's own each time a later start asks; it must hand its work to the UI thread.
 // - Held by a running process of this user: asks that process to activate and returns nothing
 //   once it has confirmed; the caller then ends.
-// Errors: a bad name, a folder that is not private to the user, or a holder that does not answer.
+// Errors: a bad name, a folder that is not private to the user, a holder that does not answer, or
+// (POSIX) a holder of another user.
 Result<std::optional<InstanceGuard>> claim_single_instance(const std::string& name, std::function<void()> activate);
 
 // The request and its confirmation on the wire (one line each).

@@ -1,10 +1,12 @@
 // The single-instance guard on POSIX: an exclusive lock on "{name}.lock" marks the holder (the
 // kernel drops it when the holder dies, so a crashed agent never blocks the next start), and the
 // holder listens on the unix-domain socket "{name}.sock" beside it. Both live in
-// $XDG_RUNTIME_DIR, or in a private folder "{name}-{uid}" of the temp folder without one.
+// $XDG_RUNTIME_DIR when it is private to the user, else in a private folder "{name}-instance" of
+// the user's cache folder. The asking side checks that the holder is this user (SO_PEERCRED).
 #include "platform/single_instance.hpp"
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -16,7 +18,10 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/os_error.hpp"
 #include "platform/unique_resource.hpp"
@@ -33,18 +38,62 @@ constexpr auto kHolderWait = std::chrono::seconds(5);
 
 std::string error_text(const std::string& what) { return what + ": " + last_os_error_text(); }
 
-// The folder for the lock and the socket. $XDG_RUNTIME_DIR is private to the user by definition;
-// a folder we make in the shared temp folder must be checked, or another user could create it
-// first and answer in our place.
+// True when `info` is a folder of this user's that nobody else may enter.
+bool private_folder(const struct stat& info) {
+    return S_ISDIR(info.st_mode) && info.st_uid == ::getuid() && (info.st_mode & 077) == 0;
+}
+
+// $XDG_RUNTIME_DIR when it is set and is what the XDG rules promise: absolute, a folder owned by
+// this user with no access for anyone else. A runtime folder set to a shared one (or a link there)
+// would let another user listen in our place, so it is not used.
+std::optional<std::string> runtime_folder() {
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    if (!runtime || runtime[0] != '/') return std::nullopt;
+    struct stat info{};
+    if (::stat(runtime, &info) != 0 || !private_folder(info)) return std::nullopt;
+    return std::string(runtime);
+}
+
+// The user's cache folder: $XDG_CACHE_HOME when absolute, else ~/.cache.
+Result<std::string> cache_home() {
+    if (const char* cache = std::getenv("XDG_CACHE_HOME"); cache && cache[0] == '/') return std::string(cache);
+    const char* home = std::getenv("HOME");
+    std::string home_text = home && home[0] == '/' ? home : "";
+    if (home_text.empty()) {
+        passwd entry{};
+        passwd* found = nullptr;
+        std::vector<char> buffer(16384);
+        if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || !found || !found->pw_dir ||
+            found->pw_dir[0] != '/')
+            return fail(std::string("neither XDG_RUNTIME_DIR, XDG_CACHE_HOME nor a home folder is known"));
+        home_text = found->pw_dir;
+    }
+    return home_text + "/.cache";
+}
+
+// Makes `path` and its missing parents, the new ones private.
+Result<void> make_folders(const std::string& path) {
+    for (std::size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {
+        const std::string part = path.substr(0, slash);
+        if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) return fail(error_text("cannot create " + part));
+        if (slash == std::string::npos) return {};
+    }
+}
+
+// The folder for the lock and the socket: the runtime folder, else a private folder
+// "{cache}/{name}-instance" of the user's cache folder. Never a folder in the shared temp folder,
+// where another user could make it first (or a link of that name) and block or impersonate us.
 Result<std::string> guard_folder(const std::string& name) {
-    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && runtime[0] == '/') return std::string(runtime);
-    const char* temp = std::getenv("TMPDIR");
-    const std::string folder = std::string(temp && temp[0] == '/' ? temp : "/tmp") + "/" + name + "-" + std::to_string(::getuid());
+    if (auto runtime = runtime_folder()) return *runtime;
+    auto cache = cache_home();
+    if (!cache) return fail(cache.error());
+    if (auto made = make_folders(*cache); !made) return fail(made.error());
+    const std::string folder = *cache + "/" + name + "-instance";
     if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return fail(error_text("cannot create " + folder));
     struct stat info{};
+    // lstat: a link of that name is refused, wherever it points.
     if (::lstat(folder.c_str(), &info) != 0) return fail(error_text("cannot read " + folder));
-    if (!S_ISDIR(info.st_mode) || info.st_uid != ::getuid() || (info.st_mode & 077) != 0)
-        return fail(folder + " is not a private folder of this user");
+    if (!private_folder(info)) return fail(folder + " is not a private folder of this user");
     return folder;
 }
 
@@ -96,6 +145,14 @@ Result<void> ask_holder(const std::string& socket_path) {
         Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
         if (!fd) return fail(error_text("cannot create a socket"));
         if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address) == 0) {
+            // Only a holder of this user may answer for the agent: anyone else's "ok" would end
+            // this start while no agent runs.
+            ucred peer{};
+            socklen_t size = sizeof peer;
+            if (::getsockopt(fd.get(), SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0)
+                return fail(error_text("cannot check who holds " + socket_path));
+            if (peer.uid != ::getuid())
+                return fail(socket_path + " is held by another user (uid " + std::to_string(peer.uid) + ")");
             set_receive_timeout(fd.get(), std::chrono::duration_cast<std::chrono::milliseconds>(kHolderWait));
             if (!send_all(fd.get(), kActivateRequest)) return fail(error_text("the running instance could not be asked"));
             if (read_line(fd.get(), 16) != kActivateConfirmation)
@@ -140,12 +197,10 @@ struct InstanceGuard::State {
                 std::this_thread::sleep_for(std::chrono::milliseconds(100));
                 continue;
             }
-#ifdef SO_PEERCRED
             // The folder is private already; a peer of another user is refused all the same.
             ucred peer{};
             socklen_t size = sizeof peer;
             if (::getsockopt(client.get(), SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 || peer.uid != ::getuid()) continue;
-#endif
             // A peer that connects and says nothing must not block the next start.
             set_receive_timeout(client.get(), std::chrono::milliseconds(1000));
             if (read_line(client.get(), 16) != kActivateRequest) continue;

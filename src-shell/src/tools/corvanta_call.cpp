@@ -8,13 +8,16 @@
 #include <new>
 #include <optional>
 #include <sstream>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "tools/corvanta_call.hpp"
 
 #include "dispatch.hpp"
 #include "json_stream.hpp"
 #include "lib/command_table.hpp"
+#include "platform/filesystem.hpp"
 #include "shell/app_context.hpp"
 
 namespace {
@@ -49,35 +52,50 @@ int usage_error(const std::string& message) {
 namespace corvanta {
 namespace {
 
-int call_main(int argc, char** argv, const std::function<std::shared_ptr<PrintBackend>()>& make_backend);
+int call_main(std::span<const std::string> args, const std::function<std::shared_ptr<PrintBackend>()>& make_backend);
 
 }  // namespace
 
-int corvanta_call_main(int argc, char** argv, const std::function<std::shared_ptr<PrintBackend>()>& make_backend) {
+int corvanta_call_main(std::span<const std::string> args,
+                       const std::function<std::shared_ptr<PrintBackend>()>& make_backend) {
     // A call whose arguments or answer do not fit in memory ends with a message, not an abort.
     try {
-        return call_main(argc, argv, make_backend);
+        return call_main(args, make_backend);
     } catch (const std::bad_alloc&) {
         std::cerr << "corvanta-call: not enough memory for this call\n";
         return 2;
     }
 }
 
+int corvanta_call_entry(int argc, char** argv, const std::function<std::shared_ptr<PrintBackend>()>& make_backend) {
+#ifdef _WIN32
+    // `argv` is in the ANSI code page, where "Zoë" or "打印" arrive as "?" and break the JSON: the
+    // arguments are read from the wide command line instead, as the window program does.
+    static_cast<void>(argc);
+    static_cast<void>(argv);
+    auto args = platform::command_line_arguments();
+    if (!args) return usage_error(args.error());
+    return corvanta_call_main(*args, make_backend);
+#else
+    const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+    return corvanta_call_main(args, make_backend);
+#endif
+}
+
 namespace {
 
-int call_main(int argc, char** argv, const std::function<std::shared_ptr<PrintBackend>()>& make_backend) {
+int call_main(std::span<const std::string> args, const std::function<std::shared_ptr<PrintBackend>()>& make_backend) {
     // Leading --window LABEL / --origin URL, in either order.
     std::optional<std::string> window, origin;
-    while (argc >= 3 && (std::string(argv[1]) == "--window" || std::string(argv[1]) == "--origin")) {
-        (std::string(argv[1]) == "--window" ? window : origin) = std::string(argv[2]);
-        argv += 2;
-        argc -= 2;
+    while (args.size() >= 2 && (args[0] == "--window" || args[0] == "--origin")) {
+        (args[0] == "--window" ? window : origin) = args[1];
+        args = args.subspan(2);
     }
-    if (argc >= 2 && (std::string(argv[1]) == "--window" || std::string(argv[1]) == "--origin"))
-        return usage_error(std::string(argv[1]) + " needs a value");
+    if (!args.empty() && (args[0] == "--window" || args[0] == "--origin"))
+        return usage_error(args[0] + " needs a value");
     if (window.has_value() != origin.has_value()) return usage_error("--window and --origin go together");
-    if (argc < 2) return usage_error("a command name is required");
-    const std::string first = argv[1];
+    if (args.empty()) return usage_error("a command name is required");
+    const std::string& first = args[0];
     if (first == "--help" || first == "-h") {
         std::cout << usage();
         return 0;
@@ -85,25 +103,26 @@ int call_main(int argc, char** argv, const std::function<std::shared_ptr<PrintBa
     CommandCall call;
     call.command = first;
     call.payload = nlohmann::json::object();
-    if (argc == 3) {
-        call.payload = nlohmann::json::parse(argv[2], nullptr, false);
+    if (args.size() == 2) {
+        call.payload = nlohmann::json::parse(args[1], nullptr, false);
         if (std::get<nlohmann::json>(call.payload).is_discarded()) return usage_error("ARGS_JSON is not valid JSON");
-    } else if (argc == 4 && std::string(argv[2]) == "--args-file") {
+    } else if (args.size() == 3 && args[1] == "--args-file") {
         // Parsed straight from the file, so a document in it is held only once.
-        std::ifstream file(argv[3], std::ios::binary);
-        if (!file) return usage_error(std::string("cannot read ") + argv[3]);
+        const auto path = platform::path_from_text(args[2]);
+        std::ifstream file(path, std::ios::binary);
+        if (!file) return usage_error("cannot read " + args[2]);
         std::error_code unknown;
-        const auto size = std::filesystem::file_size(argv[3], unknown);
-        auto args = parse_json_stream(file, unknown ? 0 : size);
-        if (!args) return usage_error(std::string("cannot use the args file ") + argv[3] + ": " + args.error());
-        call.payload = std::move(*args);
-    } else if (argc == 4 && std::string(argv[2]) == "--bytes") {
-        std::ifstream file(argv[3], std::ios::binary);
-        if (!file) return usage_error(std::string("cannot read ") + argv[3]);
+        const auto size = std::filesystem::file_size(path, unknown);
+        auto parsed = parse_json_stream(file, unknown ? 0 : size);
+        if (!parsed) return usage_error("cannot use the args file " + args[2] + ": " + parsed.error());
+        call.payload = std::move(*parsed);
+    } else if (args.size() == 3 && args[1] == "--bytes") {
+        std::ifstream file(platform::path_from_text(args[2]), std::ios::binary);
+        if (!file) return usage_error("cannot read " + args[2]);
         std::ostringstream bytes;
         bytes << file.rdbuf();
         call.payload = BytesPayload{bytes.str()};
-    } else if (argc != 2) {
+    } else if (args.size() != 1) {
         return usage_error("unexpected arguments");
     }
 

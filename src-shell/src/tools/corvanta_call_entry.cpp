@@ -3,5 +3,5 @@
 #include "tools/corvanta_call.hpp"
 
 int main(int argc, char** argv) {
-    return corvanta::corvanta_call_main(argc, argv, [] { return corvanta::make_print_backend(); });
+    return corvanta::corvanta_call_entry(argc, argv, [] { return corvanta::make_print_backend(); });
 }
