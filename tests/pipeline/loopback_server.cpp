@@ -70,10 +70,11 @@ void LoopbackServer::serve() {
             });
             continue;
         }
-        const bool found = path == "/doc.pdf";
-        const std::string body = found ? document_ : "not here";
-        std::string response = std::string(found ? "HTTP/1.1 200 OK\r\nContent-Type: application/pdf\r\n"
-                                                 : "HTTP/1.1 404 Not Found\r\nContent-Type: text/plain\r\n") +
+        const bool found = path == "/doc.pdf", moved = path == "/redirect.pdf";
+        const std::string body = found ? document_ : moved ? "moved" : "not here";
+        std::string response = std::string(found   ? "HTTP/1.1 200 OK\r\nContent-Type: application/pdf\r\n"
+                                           : moved ? "HTTP/1.1 302 Found\r\nLocation: /doc.pdf\r\nContent-Type: text/plain\r\n"
+                                                   : "HTTP/1.1 404 Not Found\r\nContent-Type: text/plain\r\n") +
                                "Content-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
         for (std::size_t sent = 0; sent < response.size();) {
             const ssize_t put = ::send(connection, response.data() + sent, response.size() - sent, MSG_NOSIGNAL);

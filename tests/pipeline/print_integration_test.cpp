@@ -236,6 +236,19 @@ TEST_F(PrintThroughPowerShell, DownloadThatFails) {
     }
 }
 
+// A redirect is never followed, not even to the same server: PowerShell cannot tell which address
+// a redirect leads to, and a public one must not send the download into the local network.
+TEST_F(PrintThroughPowerShell, DownloadRedirectIsNotFollowed) {
+    testing::LoopbackServer server("%PDF");
+    const std::string error = "Download failed: the server answered with a redirect (302), which is not followed";
+    EXPECT_EQ(print(server.url("/redirect.pdf")).error(), error);
+    EXPECT_EQ(lines, std::vector<std::string>{error});
+    EXPECT_TRUE(printed().empty());
+    for (const auto& entry : fs::directory_iterator(tmp)) {
+        if (entry.path().filename().string().starts_with("sp_")) ADD_FAILURE() << "left behind: " << entry.path();
+    }
+}
+
 // The download's own 30-second limit, in real time: the one slow test here.
 TEST_F(PrintThroughPowerShell, DownloadFromAServerThatNeverAnswers) {
     testing::LoopbackServer server("%PDF");
