@@ -11,6 +11,8 @@ const LOG_LIMIT = 1000;
 const AGENT_VERSION = '1.0.0';
 const IDLE_TEXT = 'Scanning for routed instructions...';
 const REFUSED_DOCUMENT = "Refused: the job's document must be an http or https address";
+const REFUSED_LOCAL_DOCUMENT =
+  "Refused: the job's document must not be on this computer's or the local network's addresses";
 const PLAIN_HTTP_WARNING =
   'Warning: the print server address is plain http, so jobs and the printer ID cross the network unencrypted; use https';
 // The status word that the print pipeline refuses to print to, compared exactly as it does.
@@ -204,6 +206,8 @@ async function processJob(job) {
     const printer = elements.printerSelect.value;
     if (!isWebDocument(job.file_url)) {
       failure = REFUSED_DOCUMENT;
+    } else if (isLocalNetworkDocument(job.file_url, config.serverUrl)) {
+      failure = REFUSED_LOCAL_DOCUMENT;
     } else if (!printer) {
       failure = 'No output printer selected';
     } else {
@@ -262,6 +266,79 @@ function isWebDocument(fileUrl) {
   } catch {
     return false;
   }
+}
+
+// The print server picks the document's address, and what the download answers (refused, no
+// reply, a document) would tell it which hosts and ports inside the store's network are open. So
+// a document on this computer's or a private network's address is taken only from the print
+// server's own host (any loopback name counts as the same host: they all mean this computer).
+// Only literal addresses and "localhost" can be told here; a name that resolves to such an
+// address is the native download's to refuse where it matters, after a redirect.
+function isLocalNetworkDocument(fileUrl, serverUrl) {
+  const documentHost = new URL(fileUrl).hostname;
+  const documentKind = localAddressKind(documentHost);
+  if (documentKind === null) {
+    return false;
+  }
+  let serverHost = null;
+  try {
+    serverHost = new URL(serverUrl).hostname;
+  } catch {
+    return true;
+  }
+  if (serverHost === documentHost) {
+    return false;
+  }
+  return !(documentKind === 'loopback' && localAddressKind(serverHost) === 'loopback');
+}
+
+// 'loopback', 'private' or 'link-local' for such a host as the URL parser writes it (IPv4 in
+// dotted decimal whatever form it was typed in, IPv6 compressed in brackets), else null.
+function localAddressKind(hostname) {
+  const name = hostname.replace(/\.$/, '');
+  if (name === 'localhost' || name.endsWith('.localhost')) {
+    return 'loopback';
+  }
+  const ipv4 = /^(\d+)\.(\d+)\.(\d+)\.(\d+)$/.exec(name);
+  if (ipv4) {
+    return ipv4Kind(ipv4.slice(1, 5).map(Number));
+  }
+  if (name.startsWith('[') && name.endsWith(']')) {
+    return ipv6Kind(name.slice(1, -1));
+  }
+  return null;
+}
+
+function ipv4Kind([a, b]) {
+  // 0.0.0.0/8 reaches this computer on Linux.
+  if (a === 127 || a === 0) return 'loopback';
+  if (a === 10 || (a === 172 && b >= 16 && b <= 31) || (a === 192 && b === 168)) return 'private';
+  if (a === 169 && b === 254) return 'link-local';
+  return null;
+}
+
+function ipv6Kind(text) {
+  const groups = ipv6Groups(text);
+  if (groups === null) return null;
+  if (groups.slice(0, 7).every((group) => group === 0) && groups[7] <= 1) return 'loopback';  // ::1 and ::
+  // IPv4-mapped (::ffff:a.b.c.d) reaches the IPv4 address.
+  if (groups.slice(0, 5).every((group) => group === 0) && groups[5] === 0xffff) {
+    return ipv4Kind([groups[6] >> 8, groups[6] & 0xff]);
+  }
+  if ((groups[0] & 0xfe00) === 0xfc00) return 'private';  // fc00::/7, unique local
+  if ((groups[0] & 0xffc0) === 0xfe80) return 'link-local';  // fe80::/10
+  return null;
+}
+
+// The eight 16-bit groups of an address in the URL parser's form (hexadecimal, "::" at most once).
+function ipv6Groups(text) {
+  const [head, tail] = text.split('::');
+  const parse = (part) => (part ? part.split(':').map((group) => parseInt(group, 16)) : []);
+  const first = parse(head);
+  const last = tail === undefined ? [] : parse(tail);
+  const zeros = 8 - first.length - last.length;
+  if (zeros < 0 || (tail === undefined && zeros !== 0)) return null;
+  return [...first, ...new Array(zeros).fill(0), ...last];
 }
 
 // Plain http is accepted for a print server on this computer only; elsewhere it still

@@ -52,8 +52,11 @@ async function draw() {
   // The worker's code runs on this page's thread: no worker script to load, nothing throttled.
   globalThis.pdfjsWorker = await import('./pdf.worker.min.mjs');
   pdfjs.GlobalWorkerOptions.workerSrc = './pdf.worker.min.mjs';
+  // The character maps and standard fonts are served beside this page: without them text in a font
+  // the PDF does not embed, Chinese, Japanese and Korean above all, is drawn as nothing.
   const pdf = await pdfjs.getDocument({
     url: 'document.pdf', isEvalSupported: false, disableRange: true, disableStream: true, disableAutoFetch: true,
+    cMapUrl: './cmaps/', cMapPacked: true, standardFontDataUrl: './standard_fonts/',
   }).promise;
   if (pdf.numPages < 1) throw new Error('the document has no pages');
   let first = null;

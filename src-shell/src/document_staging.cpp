@@ -15,13 +15,22 @@ std::string download_command(std::string_view url, std::string_view staging_path
     // -UseBasicParsing: 5.1 otherwise parses the page with the Internet Explorer engine, which fails
     // where that engine was never set up and, since the December 2025 update, asks for a
     // confirmation that our hidden, input-less process can never give. PowerShell 7 accepts all of
-    // it. -TimeoutSec bounds the connection only; the agent bounds the whole transfer. -PassThru
-    // hands back the response, whose declared Content-Type is printed so that a web page is told
-    // from a document.
-    return std::string("$ProgressPreference = 'SilentlyContinue'; [Net.ServicePointManager]::SecurityProtocol = "
-                       "[Net.ServicePointManager]::SecurityProtocol -bor [Net.SecurityProtocolType]::Tls12; "
-                       "$r = Invoke-WebRequest -Uri ") + single_quoted(url) + " -OutFile " + single_quoted(staging_path) +
-           " -TimeoutSec 30 -ErrorAction Stop -UseBasicParsing -PassThru; [string]($r.Headers['Content-Type'] -join ', ')";
+    // it. -TimeoutSec bounds the connection only; the agent bounds the whole transfer.
+    // -MaximumRedirection 0: a redirect is never followed. A public server could otherwise send the
+    // download to this computer or the local network, and the differing errors would tell the print
+    // server which local hosts and ports answer; neither PowerShell can tell the address it
+    // connected to, so no redirect can be judged. Both end with an error on a redirect (5.1: "The
+    // maximum redirection count has been exceeded"; 7: the status); the catch names it plainly and
+    // hands every other error on unchanged. -PassThru hands back the response, whose declared
+    // Content-Type is printed so that a web page is told from a document.
+    return "$ProgressPreference = 'SilentlyContinue'; [Net.ServicePointManager]::SecurityProtocol = "
+           "[Net.ServicePointManager]::SecurityProtocol -bor [Net.SecurityProtocolType]::Tls12; "
+           "try { $r = Invoke-WebRequest -Uri " +
+           single_quoted(url) + " -OutFile " + single_quoted(staging_path) +
+           " -TimeoutSec 30 -MaximumRedirection 0 -ErrorAction Stop -UseBasicParsing -PassThru } catch { "
+           "$s = [int]$_.Exception.Response.StatusCode; if ($s -ge 300 -and $s -lt 400) { "
+           "[Console]::Error.Write(\"the server answered with a redirect ($s), which is not followed\"); exit 1 }; throw }; "
+           "[string]($r.Headers['Content-Type'] -join ', ')";
 }
 
 std::string download_timeout_text(std::chrono::seconds limit) {

@@ -34,12 +34,15 @@ const CHROMIUM_ARGS = [
   '--disable-sync',
 ];
 
-/** Launches headless Chromium; playwright gives every launch a fresh user data directory. */
-export function launchBrowser() {
+/**
+ * Launches headless Chromium; playwright gives every launch a fresh user data directory.
+ * `args` adds switches, e.g. a --host-resolver-rules that sends a made-up name to loopback.
+ */
+export function launchBrowser({ args = [] } = {}) {
   return chromium.launch({
     executablePath: process.env.CHROMIUM_PATH ?? '/usr/bin/chromium',
     headless: true,
-    args: CHROMIUM_ARGS,
+    args: [...CHROMIUM_ARGS, ...args],
   });
 }
 
@@ -217,11 +220,11 @@ export async function ensureArtifactsDir() {
  * Per-file fixture: one browser and page server for the file, a fresh print server and a
  * fresh context for each test. Use inside describe() via the node:test hooks.
  */
-export function useAgentFixture({ before, after, beforeEach, afterEach }) {
+export function useAgentFixture({ before, after, beforeEach, afterEach, browserArgs = [] }) {
   const fixture = {};
   const open = [];
   before(async () => {
-    fixture.browser = await launchBrowser();
+    fixture.browser = await launchBrowser({ args: browserArgs });
     fixture.pageServer = await startPageServer();
   });
   after(async () => {

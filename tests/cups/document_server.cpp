@@ -23,12 +23,15 @@ bool send_all(int connection, const std::string& bytes) {
 
 }  // namespace
 
-DocumentServer::DocumentServer(std::string document) : document_(std::move(document)) {
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+DocumentServer::DocumentServer(std::string document, std::string host)
+    : document_(std::move(document)), address_(std::move(host)) {
     sockaddr_in address{};
     address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t length = sizeof address;
+    if (::inet_pton(AF_INET, address_.c_str(), &address.sin_addr) != 1 || !address_.starts_with("127.")) {
+        throw std::runtime_error("document server: not a loopback address: " + address_);
+    }
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
         ::listen(listener_, 16) != 0 || ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
         throw std::runtime_error("document server: cannot listen");
@@ -87,6 +90,8 @@ void DocumentServer::answer(int connection) {
     } else if (path == "/stall.pdf") {
         if (!send_all(connection, ok + "Content-Length: 1000\r\n\r\n")) return;
         while (!stopping_) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    } else if (path.starts_with("/redirect?")) {
+        send_all(connection, "HTTP/1.1 302 Found\r\nLocation: " + path.substr(10) + "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
     } else {
         send_all(connection, "HTTP/1.1 404 Not Found\r\nContent-Length: 8\r\nConnection: close\r\n\r\nnot here");
     }

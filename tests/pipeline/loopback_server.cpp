@@ -70,11 +70,12 @@ void LoopbackServer::serve() {
             });
             continue;
         }
-        const bool found = path == "/doc.pdf";
+        const bool found = path == "/doc.pdf", moved = path == "/redirect.pdf";
         const bool login = path == "/login.pdf";  // a login page answered with "200 OK"
-        const std::string body = found ? document_ : login ? "<!DOCTYPE html><p>Please log in</p>" : "not here";
+        const std::string body = found ? document_ : login ? "<!DOCTYPE html><p>Please log in</p>" : moved ? "moved" : "not here";
         std::string response = std::string(found   ? "HTTP/1.1 200 OK\r\nContent-Type: application/pdf\r\n"
                                            : login ? "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\n"
+                                           : moved ? "HTTP/1.1 302 Found\r\nLocation: /doc.pdf\r\nContent-Type: text/plain\r\n"
                                                    : "HTTP/1.1 404 Not Found\r\nContent-Type: text/plain\r\n") +
                                "Content-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
         for (std::size_t sent = 0; sent < response.size();) {

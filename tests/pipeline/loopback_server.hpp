@@ -1,8 +1,8 @@
 // A tiny HTTP server on 127.0.0.1 for the download tests: "/doc.pdf" answers with the document,
 // "/login.pdf" with a web page (text/html),
 // "/hang.pdf" is accepted and never answered, "/trickle.pdf" sends its headers and then one byte
-// every 100 ms, "/endless.pdf" sends a body that never ends as fast as it is read, every other path
-// gets 404. POSIX sockets.
+// every 100 ms, "/endless.pdf" sends a body that never ends as fast as it is read, "/redirect.pdf"
+// answers 302 to "/doc.pdf", every other path gets 404. POSIX sockets.
 #pragma once
 
 #include <atomic>

@@ -42,8 +42,10 @@ TEST(PrintScripts, ExactTexts) {
     EXPECT_EQ(download_command("https://x/a'b.pdf", "C:\\T\\sp_job_1.pdf"),
               "$ProgressPreference = 'SilentlyContinue'; [Net.ServicePointManager]::SecurityProtocol = "
               "[Net.ServicePointManager]::SecurityProtocol -bor [Net.SecurityProtocolType]::Tls12; "
-              "$r = Invoke-WebRequest -Uri 'https://x/a''b.pdf' -OutFile 'C:\\T\\sp_job_1.pdf' -TimeoutSec 30 "
-              "-ErrorAction Stop -UseBasicParsing -PassThru; [string]($r.Headers['Content-Type'] -join ', ')");
+              "try { $r = Invoke-WebRequest -Uri 'https://x/a''b.pdf' -OutFile 'C:\\T\\sp_job_1.pdf' -TimeoutSec 30 "
+              "-MaximumRedirection 0 -ErrorAction Stop -UseBasicParsing -PassThru } catch { $s = [int]$_.Exception.Response.StatusCode; "
+              "if ($s -ge 300 -and $s -lt 400) { [Console]::Error.Write(\"the server answered with a redirect ($s), which is "
+              "not followed\"); exit 1 }; throw }; [string]($r.Headers['Content-Type'] -join ', ')");
     // -silent before -print-to: no dialog may wait for a click on an unattended computer.
     EXPECT_EQ(sumatra_arguments("a.pdf", "P'1", 0), (std::vector<std::string>{"-silent", "-print-to", "P'1", "a.pdf"}));
     EXPECT_EQ(sumatra_arguments("a.pdf", "P", 1), (std::vector<std::string>{"-silent", "-print-to", "P", "a.pdf"}));

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <thread>
 
+#include "document_staging.hpp"
 #include "fake_world.hpp"
 #include "lib/command_table.hpp"
 #include "loopback_server.hpp"
@@ -282,6 +283,19 @@ TEST_F(PrintThroughPowerShell, DownloadThatFails) {
     }
 }
 
+// A redirect is never followed, not even to the same server: PowerShell cannot tell which address
+// a redirect leads to, and a public one must not send the download into the local network.
+TEST_F(PrintThroughPowerShell, DownloadRedirectIsNotFollowed) {
+    testing::LoopbackServer server("%PDF");
+    const std::string error = "Download failed: the server answered with a redirect (302), which is not followed";
+    EXPECT_EQ(print(server.url("/redirect.pdf")).error(), error);
+    EXPECT_EQ(lines, std::vector<std::string>{error});
+    EXPECT_TRUE(printed().empty());
+    for (const auto& entry : fs::directory_iterator(tmp)) {
+        if (entry.path().filename().string().starts_with("sp_")) ADD_FAILURE() << "left behind: " << entry.path();
+    }
+}
+
 // The download's own 30-second limit, in real time: the one slow test here.
 TEST_F(PrintThroughPowerShell, DownloadFromAServerThatNeverAnswers) {
     testing::LoopbackServer server("%PDF");
@@ -292,22 +306,31 @@ TEST_F(PrintThroughPowerShell, DownloadFromAServerThatNeverAnswers) {
 }
 
 // A server that trickles or never stops: the download ends at its limit (shortened here), the
-// PowerShell run is killed, and nothing is left in the temporary folder.
+// PowerShell run is killed, and nothing is left in the temporary folder. Each case gets limits that
+// only the limit under test can reach, however slowly PowerShell starts on a loaded machine: the
+// trickle (10 bytes a second, 100000 bytes in all) can never reach the size limit, and the endless
+// body passes 1 MiB within moments of its first byte, long before its generous time limit.
 TEST_F(PrintThroughPowerShell, DownloadsThatMustBeCutOff) {
     testing::LoopbackServer server("%PDF");
-    const std::pair<std::string, std::string> cases[] = {
-        {"/trickle.pdf", "Download failed: the transfer did not finish within 6 s"},
-        {"/endless.pdf", "Download failed: the document is larger than 1 MiB"},
+    struct Case {
+        std::string path;
+        std::chrono::seconds time;
+        std::string error;
     };
-    for (const auto& [path, error] : cases) {
+    const Case cases[] = {
+        {"/trickle.pdf", std::chrono::seconds(6), "Download failed: the transfer did not finish within 6 s"},
+        {"/endless.pdf", std::chrono::seconds(600), "Download failed: the document is larger than 1 MiB"},
+    };
+    for (const auto& [path, time, error] : cases) {
         SCOPED_TRACE(path);
         lines.clear();
         auto environment = this->environment();
-        environment.download_limits.time = std::chrono::seconds(6);
+        environment.download_limits.time = time;
         environment.download_limits.max_bytes = 1u << 20;
         const auto started = std::chrono::steady_clock::now();
         EXPECT_EQ(print_document({server.url(path), "Office", 1}, environment).error(), error);
-        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
+        // The agent's own watch ended the run, not PowerShell's limit that stands behind it.
+        EXPECT_LT(std::chrono::steady_clock::now() - started, time + kDownloadBackstop);
         EXPECT_EQ(lines, std::vector<std::string>{error});
         // No staging file; a killed PowerShell leaves runtime files of its own, which are not ours.
         for (const auto& entry : fs::directory_iterator(tmp)) {

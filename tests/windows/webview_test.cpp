@@ -455,7 +455,8 @@ TEST(WebView2Backend, WebViewPrintRouteDrawsFirstThenPrintsToTheNamedPrinterInAH
         std::string content_type;
     } served[] = {{"index.html", "text/html; charset=utf-8"}, {"print.js", "text/javascript; charset=utf-8"},
                   {"pdf.min.mjs", "text/javascript; charset=utf-8"}, {"pdf.worker.min.mjs", "text/javascript; charset=utf-8"},
-                  {"document.pdf", "application/pdf"}};
+                  {"document.pdf", "application/pdf"}, {"cmaps/UniGB-UCS2-H.bcmap", "application/octet-stream"},
+                  {"standard_fonts/FoxitSerif.pfb", "application/octet-stream"}};
     for (const auto& file : served) {
         SCOPED_TRACE(file.file);
         ASSERT_FALSE(by_uri[base + file.file].empty());
@@ -463,6 +464,10 @@ TEST(WebView2Backend, WebViewPrintRouteDrawsFirstThenPrintsToTheNamedPrinterInAH
         EXPECT_EQ(response.at("status"), 200);
         EXPECT_EQ(response.at("headers"), "Content-Type: " + file.content_type);
         EXPECT_GT(response.at("body_size").get<std::size_t>(), 0u);
+    }
+    for (const char* missing : {"cmaps/Missing-H.bcmap", "cmaps/..%2Fprint.js"}) {
+        ASSERT_FALSE(by_uri[base + missing].empty()) << missing;
+        EXPECT_EQ(by_uri[base + missing].front().at("status"), 404) << missing;
     }
     EXPECT_EQ(by_uri[base + "document.pdf"].front().at("body"), printed.document_text);
     // The probe from the window's page: the same address, refused there.

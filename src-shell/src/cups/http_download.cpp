@@ -2,9 +2,12 @@
 // each ends the transfer with a text that names the limit.
 #include "http_download.hpp"
 
+#include <arpa/inet.h>
 #include <curl/curl.h>
 
+#include <array>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -13,6 +16,14 @@
 #include "platform/temp_file.hpp"
 
 namespace corvanta {
+
+namespace download_seam {
+// Tests reach nothing but loopback, so a test program defines this function again (a strong
+// definition) to let one loopback address stand for a public one. The program itself has only
+// this definition, so nothing can change the answer in the product.
+[[gnu::weak]] bool counts_as_public(const char*) { return false; }
+}  // namespace download_seam
+
 namespace {
 
 struct CurlDeleter {
@@ -39,6 +50,7 @@ struct Transfer {
     std::chrono::steady_clock::time_point start;
     std::chrono::milliseconds overall;
     std::optional<std::string> reason;  // set by a callback that ends the transfer
+    bool public_hop = false;  // some request of this transfer went to a public address
 };
 
 size_t write_body(char* data, size_t size, size_t count, void* user) {
@@ -63,6 +75,23 @@ int check_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     if (std::chrono::steady_clock::now() - transfer.start < transfer.overall) return 0;
     transfer.reason = "the transfer did not finish within " + seconds_text(transfer.overall) + " s";
     return 1;
+}
+
+// libcurl calls this once a connection is made (or reused) and before each request goes out, the
+// first and every redirected one, with the address actually connected: a name that resolves
+// differently the second time cannot slip past it. A document server on the local network may
+// redirect within it; a public one may not send the download there, or the print server could
+// map which local hosts and ports answer through the download's errors.
+int check_connected_address(void* user, char* address, char*, int, int) {
+    auto& transfer = *static_cast<Transfer*>(user);
+    const bool local = is_local_network_address(address) && !download_seam::counts_as_public(address);
+    if (!local) {
+        transfer.public_hop = true;
+    } else if (transfer.public_hop) {
+        transfer.reason = "a redirect from a public address to this computer's or the local network's addresses was refused";
+        return CURL_PREREQFUNC_ABORT;
+    }
+    return CURL_PREREQFUNC_OK;
 }
 
 // The declared Content-Type of the last response (after redirects), "" when there was none.
@@ -94,6 +123,8 @@ Result<std::string> transfer_into(const std::string& url, platform::OutputFile& 
     curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, check_progress);
     curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &transfer);
+    curl_easy_setopt(handle, CURLOPT_PREREQFUNCTION, check_connected_address);
+    curl_easy_setopt(handle, CURLOPT_PREREQDATA, &transfer);
 
     const CURLcode code = curl_easy_perform(handle);
     if (code == CURLE_OK) {
@@ -107,6 +138,24 @@ Result<std::string> transfer_into(const std::string& url, platform::OutputFile& 
 }
 
 }  // namespace
+
+bool is_local_network_address(const std::string& address) {
+    // This computer (127/8, 0/8), private (10/8, 172.16/12, 192.168/16), link-local (169.254/16).
+    const auto ipv4_local = [](const unsigned char* bytes) {
+        const unsigned a = bytes[0], b = bytes[1];
+        return a == 127 || a == 0 || a == 10 || (a == 172 && b >= 16 && b <= 31) || (a == 192 && b == 168) ||
+               (a == 169 && b == 254);
+    };
+    std::array<unsigned char, 16> bytes{};
+    if (::inet_pton(AF_INET, address.c_str(), bytes.data()) == 1) return ipv4_local(bytes.data());
+    if (::inet_pton(AF_INET6, address.c_str(), bytes.data()) != 1) return false;
+    static constexpr unsigned char zeros[16] = {};
+    if (std::memcmp(bytes.data(), zeros, 15) == 0 && bytes[15] <= 1) return true;  // :: and ::1
+    static constexpr unsigned char mapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
+    if (std::memcmp(bytes.data(), mapped, 12) == 0) return ipv4_local(bytes.data() + 12);  // ::ffff:a.b.c.d
+    // fc00::/7 (unique local) and fe80::/10 (link-local).
+    return (bytes[0] & 0xfe) == 0xfc || (bytes[0] == 0xfe && (bytes[1] & 0xc0) == 0x80);
+}
 
 std::string size_text(std::uint64_t bytes) {
     static constexpr const char* units[] = {"B", "KiB", "MiB", "GiB"};

@@ -23,10 +23,18 @@ struct DownloadLimits {
 // "512 MiB", "64 KiB", "1000 B": the size as the limit texts show it.
 std::string size_text(std::uint64_t bytes);
 
-// Downloads `url` (http or https only; redirects are followed within those) into `path`, creating
+// Whether a numeric IPv4 or IPv6 address is this computer's (loopback, unspecified), private
+// (10/8, 172.16/12, 192.168/16, fc00::/7) or link-local (169.254/16, fe80::/10); IPv4-mapped IPv6
+// addresses count as their IPv4 address. Anything else, names included, is false.
+bool is_local_network_address(const std::string& address);
+
+// Downloads `url` (http or https only; redirects are followed within those, but never from a
+// public address to a local network one, judged on the addresses connected) into `path`, creating
 // or replacing the file. An HTTP error status is a failure. Errors, with nothing left at `path`:
 // "Download failed: the transfer did not finish within {overall} s",
 // "Download failed: the document is larger than {max_bytes}",
+// "Download failed: a redirect from a public address to this computer's or the local network's
+// addresses was refused",
 // "Download failed: {curl's reason}", and the web-page refusal of platform::refuse_web_page.
 Result<void> download_to_file(const std::string& url, const std::filesystem::path& path, const DownloadLimits& limits);
 

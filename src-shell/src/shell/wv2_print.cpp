@@ -14,10 +14,12 @@
 
 #include <shlwapi.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <utility>
 
@@ -58,6 +60,24 @@ constexpr std::string_view kDocumentName = "document.pdf";
 // The staged file's name, which the page takes as its title: the spooler names the job after the
 // title, and the job monitor finds the agent's job among others by that name.
 constexpr std::string_view kTitleName = "document-name.txt";
+
+// PDF.js's character maps and standard fonts, asked for as "cmaps/{file}" and "standard_fonts/{file}"
+// and linked in one resource each under that path in capitals (print_page_fonts.rc). Only plain file
+// names are looked up: a name beginning with '#' would name a numbered resource instead.
+std::optional<std::wstring> pdfjs_data_resource(std::string_view name) {
+    for (const std::string_view folder : {std::string_view("cmaps/"), std::string_view("standard_fonts/")}) {
+        if (!name.starts_with(folder)) continue;
+        const std::string_view file = name.substr(folder.size());
+        const auto plain = [](char c) {
+            return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '_' || c == '-';
+        };
+        if (file.empty() || !std::all_of(file.begin(), file.end(), plain)) return std::nullopt;
+        std::wstring id;
+        for (const char c : name) id.push_back(static_cast<wchar_t>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c));
+        return id;
+    }
+    return std::nullopt;
+}
 
 // The worker's side of one print: the answer, given once.
 struct Outcome {
@@ -239,6 +259,10 @@ private:
                 if (file.name != name) continue;
                 stream = resource_stream(file.resource);
                 mime = file.mime_type;
+            }
+            if (const auto data = pdfjs_data_resource(name)) {
+                stream = resource_stream(data->c_str());
+                mime = "application/octet-stream";
             }
         }
         const bool found = static_cast<bool>(stream);

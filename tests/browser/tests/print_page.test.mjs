@@ -14,6 +14,24 @@ const pageDir = path.resolve(here, '../../../src-shell/print-page');
 // scripts/test-browser.sh installs the print page's lockfile and names the folder.
 const pdfjsDir = process.env.CORVANTA_PDFJS_DIR;
 
+// A PDF of one page that writes 你好 in 200-point type at (100, 300) in STSong-Light, a font the
+// PDF does not embed, through the predefined CMap UniGB-UCS2-H (two-byte UCS-2 codes): PDF.js can
+// map the codes to glyphs only with its character maps.
+function makeCjkPdf() {
+  const content = 'BT /F1 200 Tf 100 300 Td <4F60597D> Tj ET';
+  const cidFont = '<< /Type /Font /Subtype /CIDFontType0 /BaseFont /STSong-Light /DW 1000 ' +
+    '/CIDSystemInfo << /Registry (Adobe) /Ordering (GB1) /Supplement 4 >> ' +
+    '/FontDescriptor << /Type /FontDescriptor /FontName /STSong-Light /Flags 6 /FontBBox [0 -200 1000 900] ' +
+    '/ItalicAngle 0 /Ascent 880 /Descent -120 /CapHeight 880 /StemV 93 >> >>';
+  return pdfOf([
+    '<< /Type /Catalog /Pages 2 0 R >>',
+    '<< /Type /Pages /Kids [3 0 R] /Count 1 >>',
+    '<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R ' +
+      `/Resources << /Font << /F1 << /Type /Font /Subtype /Type0 /BaseFont /STSong-Light /Encoding /UniGB-UCS2-H /DescendantFonts [${cidFont}] >> >> >> >>`,
+    `<< /Length ${content.length} >>\nstream\n${content}\nendstream`,
+  ]);
+}
+
 // A PDF with one filled black square per page; `sizes` are the pages' [width, height] in points.
 function makePdf(sizes) {
   const objects = ['<< /Type /Catalog /Pages 2 0 R >>', null];
@@ -26,6 +44,11 @@ function makePdf(sizes) {
     objects.push(`<< /Length ${content.length} >>\nstream\n${content}\nendstream`);
   }
   objects[1] = `<< /Type /Pages /Kids [${kids.join(' ')}] /Count ${sizes.length} >>`;
+  return pdfOf(objects);
+}
+
+// The PDF file of numbered objects: header, the objects, the cross-reference table and trailer.
+function pdfOf(objects) {
   let text = '%PDF-1.4\n';
   const offsets = [];
   objects.forEach((body, index) => {
@@ -56,6 +79,17 @@ describe('print page', { skip: pdfjsDir ? false : 'CORVANTA_PDFJS_DIR is not set
       const name = req.url.replace(/^\/print\/token\//, '');
       if (name === 'document.pdf') {
         res.writeHead(200, { 'Content-Type': 'application/pdf' }).end(documentBytes);
+        return;
+      }
+      // PDF.js's character maps and standard fonts, served from their folders as the program does.
+      const resource = /^(cmaps|standard_fonts)\/([A-Za-z0-9._-]+)$/.exec(name);
+      if (resource) {
+        try {
+          const bytes = await readFile(path.join(pdfjsDir, '..', resource[1], resource[2]));
+          res.writeHead(200, { 'Content-Type': 'application/octet-stream' }).end(bytes);
+        } catch {
+          res.writeHead(404).end();
+        }
         return;
       }
       const file = files[name];
@@ -121,6 +155,32 @@ describe('print page', { skip: pdfjsDir ? false : 'CORVANTA_PDFJS_DIR is not set
       return { inside: at(400, 400), outside: at(50, 50) };
     });
     assert.deepEqual(pixels, { inside: [0, 0, 0, 255], outside: [255, 255, 255, 255] });
+    await page.close();
+  });
+
+  // Without the character maps PDF.js draws such text as nothing at all.
+  it('draws CJK text in a font the PDF does not embed', async () => {
+    const page = await open(makeCjkPdf());
+    const told = await page.evaluate(() => window.told);
+    assert.deepEqual(told.map((entry) => entry.message), [{ ready: true, pages: 1, landscape: false }]);
+    const dark = await page.evaluate(() => {
+      const image = document.images[0];
+      const canvas = document.createElement('canvas');
+      canvas.width = image.naturalWidth;
+      canvas.height = image.naturalHeight;
+      const context = canvas.getContext('2d');
+      context.drawImage(image, 0, 0);
+      // The text's area at 150 dpi: x from 100 pt, baseline at 300 pt from the bottom, 200 pt high.
+      const scale = 150 / 72;
+      const top = Math.round((792 - 300 - 200) * scale);
+      const area = context.getImageData(Math.round(100 * scale), top, Math.round(400 * scale), Math.round(240 * scale)).data;
+      let count = 0;
+      for (let i = 0; i < area.length; i += 4) {
+        if (area[i] < 128 && area[i + 1] < 128 && area[i + 2] < 128) count++;
+      }
+      return count;
+    });
+    assert.ok(dark > 2000, `only ${dark} dark pixels where the text should be`);
     await page.close();
   });
 

@@ -440,6 +440,9 @@ void WebView::play_print_page(const std::string& uri) {
     for (const char* file : {"print.js", "pdf.min.mjs", "pdf.worker.min.mjs"})
         resource_request(base + file, "", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_SCRIPT);
     resource_request(base + "document.pdf", "", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_FETCH);
+    // PDF.js's character map and standard font fetches, one of each that exists and one that does not.
+    for (const char* file : {"cmaps/UniGB-UCS2-H.bcmap", "standard_fonts/FoxitSerif.pfb", "cmaps/Missing-H.bcmap", "cmaps/..%2Fprint.js"})
+        resource_request(base + file, "", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_FETCH);
     // What a document could try: an address outside the program, and another file of the origin.
     resource_request("https://cdn.example/tracker.js", "", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_SCRIPT);
     // The same document asked for by the window's page: it must not get it.
