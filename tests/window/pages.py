@@ -155,12 +155,27 @@ RELOADED = COMMON + r"""
 </script>
 """
 
+# Reports "focus" with `name` each time the page gains the focus: the window gives it to the
+# page it shows.
+FOCUS_REPORT = r"""
+(function () {
+  var focused = false;
+  setInterval(function () {
+    if (document.hasFocus() !== focused) {
+      focused = document.hasFocus();
+      if (focused) fetch('{server}/report', { method: 'POST', body: JSON.stringify({ name: 'focus', value: '%NAME%' }) });
+    }
+  }, 200);
+})();
+"""
+
 # A dashboard that reports where it is shown and whether its calls are admitted.
 SHOWN = COMMON + r"""
 <script>
 (async function () {
   await report('shown', { href: location.href, greet: await inv('greet', { name: 'Shown' }) });
 })();
+""" + FOCUS_REPORT.replace("%NAME%", "dashboard") + r"""
 </script>
 """
 
@@ -182,4 +197,4 @@ AGENT_CASES = r"""
   }
   await report('agent', r);
 })();
-"""
+""" + FOCUS_REPORT.replace("%NAME%", "agent")
