@@ -2,8 +2,9 @@
 """Both pages of the window stay alive: corvanta-testapp shows a loopback dashboard, its print agent
 page polls the reference print server and prints through a private CUPS. The test switches
 dashboard -> agent -> dashboard -> agent with the Go menu and checks that the heartbeats never stop,
-that neither page is loaded again (the agent page's log keeps its entries), and that a job queued
-while the dashboard is shown is printed and reported done.
+that neither page is loaded again (the agent page's log keeps its entries), that a job queued
+while the dashboard is shown is printed and reported done, and that when the agent page's web
+process ends only that page is loaded again.
 
 Needs DISPLAY, root (cupsd), Node.js and xdotool; exits 77 (skipped) without them.
 """
@@ -19,7 +20,8 @@ import unittest
 import urllib.request
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from window_test import DashboardServer, WindowTestCase, close_window, find_window, press_keys  # noqa: E402
+from window_test import (  # noqa: E402
+    DashboardServer, WindowTestCase, close_window, find_window, press_keys, web_processes)
 
 TESTAPP = os.environ.get("CORVANTA_TESTAPP", "")
 PRIVATE_CUPS = os.environ.get("CORVANTA_PRIVATE_CUPS", "")
@@ -171,9 +173,22 @@ class BothPagesAlive(WindowTestCase):
         self.assertTrue(state["focus"])
         self.assertEqual(len(list(self.recordings.glob("job-*.data"))), 1, "printed once")
 
+        # The agent page's web process (the later one) ends: that page alone is loaded again.
+        web = sorted(web_processes(app.process.pid), key=start_tick)
+        self.assertEqual(len(web), 2, "one web process per page")
+        os.kill(web[-1], signal.SIGKILL)
+        self.dashboard.wait_for("agent-loaded", count=2)
+        time.sleep(2)
+        self.assertEqual(self.dashboard.counts.get("dashboard-loaded"), 1)
+
         close_window(window)
         status, _, err = app.wait()
         self.assertEqual(status, 0, err)
+
+
+def start_tick(pid):
+    with open(f"/proc/{pid}/stat") as f:
+        return int(f.read().rsplit(")", 1)[1].split()[19])
 
 
 if __name__ == "__main__":

@@ -377,6 +377,9 @@ class WebProcessEnd(WindowTestCase):
         app = self.start(TESTAPP, {"CORVANTA_TEST_DASHBOARD_ORIGIN": self.server.origin})
         first = self.server.wait_for("load")
         self.assertTrue(first["greet"]["value"].startswith("Hello, Again! "), first)
+        # The agent page's view too, so that no web process is killed while it is still starting
+        # (WebKit ends the program when a web process dies before it has introduced itself).
+        self.server.wait_for("local")
         window = find_window(app.process.pid)
 
         victims = web_processes(app.process.pid)

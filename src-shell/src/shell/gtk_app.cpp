@@ -470,9 +470,8 @@ private:
         const auto now = std::chrono::steady_clock::now();
         const auto delay = reload_delay(page->last_termination, now);
         page->last_termination = now;
-        std::fprintf(stderr, "corvanta: the web process of %s in window %s ended (%s); the page is loaded again\n",
-                     page->url.c_str(), page->window->label.c_str(),
-                     reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "out of memory");
+        std::fprintf(stderr, "corvanta: the web process of window %s ended (%s); the page is loaded again\n",
+                     page->window->label.c_str(), reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "out of memory");
         if (page->reload_source != 0) return;  // a reload is already due
         if (delay.count() == 0) return webkit_web_view_reload(page->view.get());
         page->reload_source = g_timeout_add(static_cast<guint>(delay.count()), [](gpointer raw) -> gboolean {
