@@ -97,6 +97,10 @@ LOCAL_CASES = r"""
     for (var key in init || {}) options[key] = init[key];
     element.dispatchEvent(new MouseEvent('click', options));
   }
+  // The window keeps a view of its own for the local page besides the dashboard's, which comes
+  // here later: the cases run once per start, in the first local page to load.
+  if (localStorage.getItem('local-cases-run') === '{run}') return;
+  localStorage.setItem('local-cases-run', '{run}');
   var r = {};
   r.href = location.href;
   r.stored = localStorage.getItem('local-key');

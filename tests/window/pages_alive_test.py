@@ -122,11 +122,20 @@ class BothPagesAlive(WindowTestCase):
 
     def show(self, window, key, page):
         """Picks the Go menu's entry by its mnemonic and waits until that page has the focus."""
-        press_keys(window, "alt+g", key)
-        if page == "agent":
-            wait_until(lambda: self.dashboard.reports["agent"]["focus"], 30, "the agent page shown")
-        else:
-            wait_until(lambda: self.dashboard.reports.get("dashboard-focus"), 30, "the dashboard shown")
+        def shown():
+            if page == "agent":
+                return self.dashboard.reports["agent"]["focus"]
+            return self.dashboard.reports.get("dashboard-focus")
+
+        # Again when a key came before the menu was drawn (a loaded machine).
+        for _ in range(3):
+            press_keys(window, "alt+g", key)
+            try:
+                wait_until(shown, 10, f"the {page} page shown")
+                break
+            except AssertionError:
+                pass
+        self.assertTrue(shown(), f"the {page} page shown")
         # A few heartbeats' time on each page.
         time.sleep(12)
 

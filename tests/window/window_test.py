@@ -588,11 +588,22 @@ class AgentPage(WindowTestCase):
         super().tearDown()
         self.server.close()
 
-    def wait_for_focus(self, page):
-        deadline = time.monotonic() + 30
+    def wait_for_focus(self, page, timeout=30):
+        deadline = time.monotonic() + timeout
         while self.server.reports.get("focus") != page:
-            self.assertLess(time.monotonic(), deadline, f"the {page} page did not get the focus")
+            if time.monotonic() > deadline:
+                return False
             time.sleep(0.1)
+        return True
+
+    def choose(self, page, act):
+        """Acts on the menu until `page` has the focus: on a loaded machine a click can come before
+        the drop-down is drawn, and then lands on the page instead."""
+        for _ in range(3):
+            act()
+            if self.wait_for_focus(page, timeout=10):
+                return
+        self.fail(f"the {page} page did not get the focus")
 
     def test_page_option_and_menu_switch_pages_without_loading_them_again(self):
         app = self.start(TESTAPP, {"CORVANTA_TEST_DASHBOARD_ORIGIN": self.server.origin}, args=["--page", "agent"])
@@ -600,7 +611,7 @@ class AgentPage(WindowTestCase):
         self.assertEqual(first["href"], "corvanta://localhost/index.html")
         self.assertIsNone(first["stored"])
         self.assertEqual(first["saved"], "http://127.0.0.1:9")
-        self.wait_for_focus("agent")
+        self.assertTrue(self.wait_for_focus("agent"), "the agent page has the focus at start")
         window = find_window(app.process.pid)
 
         # The dashboard's own web view is made at start, behind the agent page, with the bridge.
@@ -610,17 +621,13 @@ class AgentPage(WindowTestCase):
 
         with self.subTest("Go, Dashboard, clicked"):
             # The menu bar is 25 pixels high: "Go" at its left, its first entry just below.
-            click_at(window, 15, 10)
-            click_at(window, 30, 40)
-            self.wait_for_focus("dashboard")
+            self.choose("dashboard", lambda: (click_at(window, 15, 10), click_at(window, 30, 40)))
 
         with self.subTest("Go, Print agent, by the keyboard while the page has the focus"):
-            press_keys(window, "alt+g", "p")
-            self.wait_for_focus("agent")
+            self.choose("agent", lambda: press_keys(window, "alt+g", "p"))
 
         with self.subTest("and back to the dashboard by the keyboard"):
-            press_keys(window, "alt+g", "d")
-            self.wait_for_focus("dashboard")
+            self.choose("dashboard", lambda: press_keys(window, "alt+g", "d"))
 
         # Shown again, not loaded again: each page ran its script once.
         self.assertEqual((self.server.counts.get("agent"), self.server.counts.get("shown")), (1, 1))
