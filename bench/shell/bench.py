@@ -8,8 +8,9 @@
            Page timers have 1 ms resolution: the median is taken over batches of 20 calls, the
            percentiles over single calls (so they are whole milliseconds).
   memory   what the window's second web view (the print agent page, kept alive behind the
-           dashboard) costs: the proportional set size (PSS) of the web process that serves it,
-           and of all the agent's processes together, once both pages have loaded.
+           dashboard) costs: the proportional set size (PSS) and the private memory (USS) of the
+           web process that serves it, and the PSS of all the agent's processes together, once
+           both pages have loaded.
 """
 import argparse
 import json
@@ -104,16 +105,27 @@ def percentile(values, p):
     return ordered[min(len(ordered) - 1, int(round(p / 100.0 * (len(ordered) - 1))))]
 
 
-def pss_kib(pid):
-    """The proportional set size of process `pid` in KiB (0 when it has gone)."""
+def memory_kib(pid, fields=("Pss",)):
+    """The sum of `fields` of /proc/PID/smaps_rollup in KiB (0 when the process has gone): "Pss" for
+    the proportional set size, "Private_Clean" and "Private_Dirty" for what it alone holds (USS)."""
+    total = 0
     try:
         with open("/proc/%d/smaps_rollup" % pid) as f:
             for line in f:
-                if line.startswith("Pss:"):
-                    return int(line.split()[1])
+                name, _, rest = line.partition(":")
+                if name in fields:
+                    total += int(rest.split()[0])
     except OSError:
         pass
-    return 0
+    return total
+
+
+def pss_kib(pid):
+    return memory_kib(pid)
+
+
+def uss_kib(pid):
+    return memory_kib(pid, ("Private_Clean", "Private_Dirty"))
 
 
 def group_processes(pgid):
@@ -149,6 +161,7 @@ def second_view_memory(agent, home):
     result = {
         "web_processes": len(web),
         "agent_view_web_process_pss_mib": pss_kib(web[-1][0]) / 1024 if len(web) >= 2 else float("nan"),
+        "agent_view_web_process_uss_mib": uss_kib(web[-1][0]) / 1024 if len(web) >= 2 else float("nan"),
         "dashboard_web_process_pss_mib": pss_kib(web[0][0]) / 1024 if web else float("nan"),
         "all_processes_pss_mib": sum(pss_kib(p[0]) for p in processes) / 1024,
     }
