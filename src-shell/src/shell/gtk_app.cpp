@@ -377,6 +377,7 @@ private:
         if (!view) return fail("the web view of window " + state.label + " could not be created");
         page->view = ref_of(view);
         g_signal_connect(view, "web-process-terminated", G_CALLBACK(&GtkBackend::on_web_process_terminated), page.get());
+        g_signal_connect(view, "decide-policy", G_CALLBACK(&GtkBackend::on_decide_policy), page.get());
         // TRUE: handled, so no menu opens (its entries include "Reload" and "Back").
         if (!kDeveloperTools)
             g_signal_connect(view, "context-menu", G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*,
@@ -405,6 +406,45 @@ private:
     static void raise_page_view(PageView& page) {
         if (GdkWindow* holder = gtk_widget_get_parent_window(GTK_WIDGET(page.view.get())))
             if (holder != gtk_widget_get_window(page.window->overlay)) gdk_window_raise(holder);
+    }
+
+    // The view of the window's page that address `uri` shows, if another view than `from` has it: the
+    // same address, or for the local origin the same file (its root names "/index.html").
+    PageView* other_page_view_for_address(WindowState& state, const PageView& from, std::string_view uri) {
+        std::string target(uri.substr(0, uri.find('#')));
+        const auto& local = app_.context().local_origin;
+        if (target.starts_with(local + "/") || target == local) {
+            const auto path = std::string_view(target).substr(local.size());
+            target = local + local_file_key_of_path(path.substr(0, path.find('?')));
+        }
+        for (auto& page : state.pages)
+            if (page.get() != &from && page->url.substr(0, page->url.find('#')) == target) return page.get();
+        return nullptr;
+    }
+
+    // A page of the window that has a view of its own is never loaded in another view: the print
+    // agent page would then run twice, and two agents would take the same jobs. Such a navigation
+    // (a link or script on the dashboard that goes to the agent page, or the other way round) shows
+    // that page's own view instead.
+    static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                     gpointer raw) {
+        if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+        auto* page = static_cast<PageView*>(raw);
+        auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+        const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+        auto& state = *page->window;
+        PageView* own = uri ? state.backend->other_page_view_for_address(state, *page, uri) : nullptr;
+        if (!own) return FALSE;  // WebKit's default decision
+        webkit_policy_decision_ignore(decision);
+        // Not from inside the signal: showing moves widgets and focus.
+        auto* shown = new std::pair<GtkBackend*, std::string>(state.backend, state.label + '\n' + own->url);
+        g_idle_add_full(G_PRIORITY_DEFAULT, [](gpointer raw) -> gboolean {
+            auto* request = static_cast<std::pair<GtkBackend*, std::string>*>(raw);
+            const auto newline = request->second.find('\n');
+            request->first->show_page(request->second.substr(0, newline), request->second.substr(newline + 1));
+            return G_SOURCE_REMOVE;
+        }, shown, [](gpointer raw) { delete static_cast<std::pair<GtkBackend*, std::string>*>(raw); });
+        return TRUE;
     }
 
     void create_other_pages(WindowState& state) {
