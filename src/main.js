@@ -23,6 +23,25 @@ const STORAGE_KEYS = {
   printerUuid: 'sp_printer_uuid',
   targetPrinter: 'sp_target_printer',
 };
+// Jobs this node has printed ("done"), kept across reloads so that a server which offers a
+// finished job again (its "done" update lost or refused) does not get it printed twice.
+const PRINTED_JOBS_KEY = 'sp_printed_jobs';
+const PRINTED_JOBS_LIMIT = 500;
+const PRINTED_JOBS_KEEP_MS = 24 * 60 * 60 * 1000;
+
+const SERVER_URL_PROBLEM = "Enter the print server's address, starting with https://";
+const PRINTER_UUID_PROBLEM = 'Enter the printer UUID from the dashboard';
+const CHOOSE_PRINTER = 'Choose a printer';
+const NO_PRINTER = 'No output printer selected';
+
+// Status line texts beside the connection state that decides them.
+const CONNECTION_STATUS = {
+  unconfigured: ['Configuration Required', 'warning'],
+  disconnected: ['Disconnected', 'error'],
+  connecting: ['Connecting...', 'warning'],
+  linked: ['Linked & Scanning', 'success'],
+  unreachable: ['Cannot reach the print server', 'error'],
+};
 
 let invoke = null;
 const config = { serverUrl: '', printerUuid: '', targetPrinter: '' };
@@ -33,6 +52,13 @@ let currentProcessingJob = null;
 // A heartbeat still waiting for its answer. Ticks are skipped meanwhile, so a slow server
 // never has two heartbeats outstanding that could both hand back the same job.
 let heartbeatInFlight = false;
+// What the status line reports: the state of the link to the print server, and whether
+// the stored target printer is missing from the last successful scan.
+let connection = null;
+// Counts starts and stops of polling, so that the answer of a heartbeat sent before a save
+// does not set the status for the new settings.
+let pollGeneration = 0;
+let printersScanned = false;
 
 const elements = {};
 
@@ -47,9 +73,14 @@ function start() {
   for (const [name, key] of Object.entries(STORAGE_KEYS)) {
     config[name] = localStorage.getItem(key) ?? '';
   }
+  // An address stored by an older version may end in "/"; it is used without it.
+  config.serverUrl = withoutTrailingSlash(config.serverUrl);
 
   elements.settingsToggle = document.getElementById('settings-toggle');
   elements.status = document.getElementById('status');
+  elements.lastContact = document.getElementById('last-contact');
+  elements.serverUrlError = document.getElementById('server-url-error');
+  elements.printerUuidError = document.getElementById('printer-uuid-error');
   elements.settingsPanel = document.getElementById('settings-panel');
   elements.serverUrl = document.getElementById('server-url');
   elements.printerUuid = document.getElementById('printer-uuid');
@@ -67,6 +98,7 @@ function start() {
   elements.refreshButton.addEventListener('click', () => {
     refreshPrinters();
   });
+  elements.printerSelect.addEventListener('change', chooseTargetPrinter);
 
   init();
 }
@@ -76,10 +108,16 @@ async function init() {
   elements.printerUuid.value = config.printerUuid;
   await refreshPrinters();
   warnIfPlainHttp(config.serverUrl);
-  if (config.serverUrl && config.printerUuid) {
+  // A stored address that is not an http(s) address would send every request against
+  // this page's own origin; it is shown as a setting still to be made.
+  const problems = settingsProblems(config.serverUrl, config.printerUuid);
+  if (problems.serverUrl === null && problems.printerUuid === null) {
     startPolling();
   } else {
-    setStatus('Configuration Required', 'warning');
+    setConnection('unconfigured');
+    if (config.serverUrl || config.printerUuid) {
+      showSettingsProblems(problems);
+    }
     elements.settingsPanel.classList.remove('hidden');
   }
 }
@@ -88,11 +126,13 @@ async function refreshPrinters() {
   try {
     const printers = await invoke('list_printers_local', {});
     availablePrinters = Array.isArray(printers) ? printers : [];
+    printersScanned = true;
     updatePrinterUI();
-    log(`Found ${availablePrinters.length} local printer(s)`);
+    log(`Found ${availablePrinters.length} local printer(s)`, 'success');
   } catch (error) {
-    log(`Printer scan failed: ${messageOf(error)}`);
+    log(`Printer scan failed: ${messageOf(error)}`, 'error');
   }
+  showStatus();
 }
 
 function updatePrinterUI() {
@@ -110,7 +150,49 @@ function updatePrinterUI() {
     const isTarget = name === config.targetPrinter;
     return new Option(name, name, isTarget, isTarget);
   });
+  // Nobody chose any of the listed printers: the list says so instead of showing the first
+  // one, which jobs would not go to.
+  if (options.length > 0 && !isTargetListed()) {
+    options.unshift(new Option(CHOOSE_PRINTER, '', true, true));
+  }
   elements.printerSelect.replaceChildren(...options);
+}
+
+function isTargetListed() {
+  return availablePrinters.some((printer) => String(printer.name) === config.targetPrinter);
+}
+
+// The printer jobs go to: the stored one, provided the last scan found it. Before any scan
+// has succeeded nothing is known, and the native command refuses a printer that is gone.
+function targetPrinter() {
+  if (!config.targetPrinter || (printersScanned && !isTargetListed())) {
+    return '';
+  }
+  return config.targetPrinter;
+}
+
+// Choosing in "Target Printer:" is the choice: stored at once, as the save would.
+function chooseTargetPrinter() {
+  const name = elements.printerSelect.value;
+  if (!name) {
+    return;
+  }
+  config.targetPrinter = name;
+  localStorage.setItem(STORAGE_KEYS.targetPrinter, name);
+  updatePrinterUI();
+  log(`Target printer set to ${name}`, 'success');
+  showStatus();
+}
+
+// A warning about the target printer, or null when jobs have a printer to go to.
+function printerWarning() {
+  if (!printersScanned || targetPrinter()) {
+    return null;
+  }
+  if (config.targetPrinter) {
+    return `The saved printer ${config.targetPrinter} is not installed`;
+  }
+  return availablePrinters.length > 0 ? 'No target printer chosen' : null;
 }
 
 function printerEntry(printer) {
@@ -143,18 +225,43 @@ function startPolling() {
     return;
   }
   isPolling = true;
-  setStatus('Linked & Scanning', 'success');
-  log('Starting cloud telemetry loop...');
+  pollGeneration += 1;
+  setConnection('connecting');
+  log('Starting cloud telemetry loop...', 'info');
   pollInterval = setInterval(onHeartbeatTick, HEARTBEAT_INTERVAL_MS);
 }
 
 function stopPolling() {
   isPolling = false;
+  pollGeneration += 1;
   if (pollInterval !== null) {
     clearInterval(pollInterval);
     pollInterval = null;
   }
-  setStatus('Disconnected', 'error');
+  setConnection('disconnected');
+}
+
+function setConnection(state) {
+  connection = state;
+  showStatus();
+}
+
+// The one place that decides the status line. A node that cannot work at all (no settings,
+// no server) says so first; a missing printer comes next; otherwise the link's own state.
+function showStatus() {
+  if (connection === null) {
+    return;
+  }
+  const warning = printerWarning();
+  if (warning !== null && (connection === 'connecting' || connection === 'linked')) {
+    setStatus(warning, 'warning');
+  } else {
+    setStatus(...CONNECTION_STATUS[connection]);
+  }
+}
+
+function showLastContact(date) {
+  elements.lastContact.textContent = `Last contact ${date.toLocaleTimeString()}`;
 }
 
 async function onHeartbeatTick() {
@@ -166,73 +273,75 @@ async function onHeartbeatTick() {
 
 async function performHeartbeat() {
   heartbeatInFlight = true;
+  const generation = pollGeneration;
+  let answer;
   try {
     const body = { printerId: config.printerUuid, agentVersion: AGENT_VERSION };
-    const answer = await sendJson('POST', `${config.serverUrl}/api/agent/heartbeat`, body, async (response) => {
+    answer = await sendJson('POST', `${config.serverUrl}/api/agent/heartbeat`, body, async (response) => {
       if (!response.ok) {
         throw new Error(`Heartbeat failed: ${response.status}`);
       }
       return response.json();
     });
-
-    const jobs = answer?.jobs;
-    if (!Array.isArray(jobs) || jobs.length === 0) {
-      return;
-    }
-    const job = jobs[0];
-    if (job === null || typeof job !== 'object') {
-      throw new Error('Job record is not an object');
-    }
-    // One job at a time: a job offered while another (or the same one) is in hand is left
-    // to a later heartbeat rather than printed alongside it or twice.
-    if (currentProcessingJob !== null) {
-      return;
-    }
-    processJob(job);
   } catch (error) {
-    log(`Heartbeat error: ${messageOf(error)}`);
-  } finally {
+    log(`Heartbeat error: ${messageOf(error)}`, 'error');
     heartbeatInFlight = false;
+    // An answer to a heartbeat sent before a save says nothing about the new settings.
+    if (generation === pollGeneration) {
+      setConnection('unreachable');
+    }
+    return;
   }
+  heartbeatInFlight = false;
+  showLastContact(new Date());
+  if (generation === pollGeneration) {
+    setConnection('linked');
+  }
+  takeFirstJob(answer);
+}
+
+function takeFirstJob(answer) {
+  const jobs = answer?.jobs;
+  if (!Array.isArray(jobs) || jobs.length === 0) {
+    return;
+  }
+  const job = jobs[0];
+  if (job === null || typeof job !== 'object') {
+    log('Heartbeat error: Job record is not an object', 'error');
+    return;
+  }
+  // One job at a time: a job offered while another (or the same one) is in hand is left
+  // to a later heartbeat rather than printed alongside it or twice.
+  if (currentProcessingJob !== null) {
+    return;
+  }
+  processJob(job);
 }
 
 async function processJob(job) {
   currentProcessingJob = job;
   try {
     updateJobUI(job);
-    log(`Instruction received: Token ${job.token}`);
-
-    let failure = null;
-    const printer = elements.printerSelect.value;
-    if (!isWebDocument(job.file_url)) {
-      failure = REFUSED_DOCUMENT;
-    } else if (isLocalNetworkDocument(job.file_url, config.serverUrl)) {
-      failure = REFUSED_LOCAL_DOCUMENT;
-    } else if (!printer) {
-      failure = 'No output printer selected';
-    } else {
-      log(`Routing to ${printer}...`);
-      await sendJobUpdate(job, { status: 'printing', printer_id: config.printerUuid });
-      try {
-        const { command, args } = printCallFor(job, printer);
-        const result = await invoke(command, args);
-        log(`Hardware response: ${result}`);
-      } catch (error) {
-        failure = messageOf(error);
-      }
+    log(`Instruction received: Token ${job.token}`, 'info');
+    if (wasPrinted(job)) {
+      await resendDone(job);
+      return;
     }
-
-    if (failure === null) {
-      // JSON leaves out a file_path that the job did not have.
-      if (await sendJobUpdate(job, { status: 'done', file_path: job.file_path })) {
-        log(`Job ${job.token} finalized.`);
-      }
-    } else {
-      log(`Processing failed: ${failure}`);
-      if (await sendJobUpdate(job, { status: 'failed', error: failure })) {
-        log(`Job ${job.token} marked failed on server.`);
-      }
+    const failure = refusalOf(job);
+    if (failure !== null) {
+      await reportFailure(job, failure);
+      return;
     }
+    const printer = targetPrinter();
+    log(`Routing to ${printer}...`, 'info');
+    const taken = await sendJobUpdate(job, { status: 'printing', printer_id: config.printerUuid });
+    if (!taken.accepted) {
+      // Printing without the server's agreement is how one job comes out again and again:
+      // the server keeps offering a job it never saw taken.
+      log(`Job ${job.token} not taken: the server did not accept the printing update (${taken.reason})`, 'warning');
+      return;
+    }
+    await printAndReport(job, printer);
   } finally {
     currentProcessingJob = null;
     updateJobUI(null);
@@ -241,13 +350,92 @@ async function processJob(job) {
 
 // Receipt and label jobs carry the printer's own command language (ESC/POS, ZPL, EPL): they go
 // to print_raw, which sends the bytes unchanged; every other job is a document for print_file.
-// Both take the same web address, checked above by isWebDocument.
+// Both take the same web address, checked by refusalOf.
 const RAW_JOB_TYPES = ['raw', 'escpos', 'zpl', 'epl'];
 
 function printCallFor(job, printer) {
   const args = { filePath: job.file_url, printerName: printer, copies: copiesOf(job) };
   const type = typeof job.type === 'string' ? job.type.toLowerCase() : '';
   return { command: RAW_JOB_TYPES.includes(type) ? 'print_raw' : 'print_file', args };
+}
+
+// Why a job cannot be printed here at all, or null.
+function refusalOf(job) {
+  if (!isWebDocument(job.file_url)) {
+    return REFUSED_DOCUMENT;
+  }
+  if (isLocalNetworkDocument(job.file_url, config.serverUrl)) {
+    return REFUSED_LOCAL_DOCUMENT;
+  }
+  if (!targetPrinter()) {
+    return NO_PRINTER;
+  }
+  return null;
+}
+
+async function printAndReport(job, printer) {
+  let result;
+  try {
+    const { command, args } = printCallFor(job, printer);
+    result = await invoke(command, args);
+  } catch (error) {
+    await reportFailure(job, messageOf(error));
+    return;
+  }
+  log(`Hardware response: ${result}`, 'success');
+  rememberPrinted(job);
+  await reportDone(job);
+}
+
+async function reportDone(job) {
+  // JSON leaves out a file_path that the job did not have.
+  const update = await sendJobUpdate(job, { status: 'done', file_path: job.file_path });
+  if (update.answered) {
+    log(`Job ${job.token} finalized.`, 'success');
+  }
+  return update;
+}
+
+async function resendDone(job) {
+  const update = await sendJobUpdate(job, { status: 'done', file_path: job.file_path });
+  if (update.answered) {
+    log(`Job ${job.token} was already printed; sent its result again`, 'warning');
+  }
+}
+
+async function reportFailure(job, failure) {
+  log(`Processing failed: ${failure}`, 'error');
+  const update = await sendJobUpdate(job, { status: 'failed', error: failure });
+  if (update.answered) {
+    log(`Job ${job.token} marked failed on server.`, 'info');
+  }
+}
+
+// The printed jobs' ids with the time they were printed, newest last; entries older than a
+// day are dropped on reading. Storage that cannot be read counts as empty.
+function printedJobs() {
+  let entries;
+  try {
+    entries = JSON.parse(localStorage.getItem(PRINTED_JOBS_KEY) ?? '[]');
+  } catch {
+    return [];
+  }
+  if (!Array.isArray(entries)) {
+    return [];
+  }
+  const oldest = Date.now() - PRINTED_JOBS_KEEP_MS;
+  return entries.filter((entry) => typeof entry?.id === 'string' && entry.at >= oldest);
+}
+
+function wasPrinted(job) {
+  const id = String(job.id);
+  return printedJobs().some((entry) => entry.id === id);
+}
+
+function rememberPrinted(job) {
+  const entries = printedJobs();
+  entries.push({ id: String(job.id), at: Date.now() });
+  localStorage.setItem(PRINTED_JOBS_KEY, JSON.stringify(entries.slice(-PRINTED_JOBS_LIMIT)));
 }
 
 // print_file opens a local path as readily as it downloads a web address, so a job may only
@@ -351,7 +539,7 @@ function warnIfPlainHttp(serverUrl) {
     return;
   }
   if (url.protocol === 'http:' && !isLoopbackHost(url.hostname)) {
-    log(PLAIN_HTTP_WARNING);
+    log(PLAIN_HTTP_WARNING, 'warning');
   }
 }
 
@@ -368,15 +556,21 @@ function copiesOf(job) {
   return parseInt(job.copies) || 1;
 }
 
-// Sends one job update; answers with whether any answer came (its status is not looked at).
+// Sends one job update. Answers with { answered, accepted, reason }: whether any answer
+// came, whether it had a 2xx status, and otherwise why not. A "done" or "failed" update
+// without an answer is logged here; what an unaccepted "printing" update means is the
+// caller's to say.
 async function sendJobUpdate(job, body) {
   const url = `${config.serverUrl}/api/jobs/${encodeURIComponent(String(job.id))}`;
   try {
-    await sendJson('PATCH', url, body, () => undefined);
-    return true;
+    const status = await sendJson('PATCH', url, body, (response) => response.status);
+    const accepted = status >= 200 && status <= 299;
+    return { answered: true, accepted, reason: accepted ? '' : `status ${status}` };
   } catch (error) {
-    log(`Failed to mark job ${body.status}: ${messageOf(error)}`);
-    return false;
+    if (body.status !== 'printing') {
+      log(`Failed to mark job ${body.status}: ${messageOf(error)}`, 'error');
+    }
+    return { answered: false, accepted: false, reason: messageOf(error) };
   }
 }
 
@@ -444,20 +638,67 @@ function updateJobUI(job) {
 }
 
 function saveSettings() {
-  config.serverUrl = elements.serverUrl.value.trim();
-  config.printerUuid = elements.printerUuid.value.trim();
-  config.targetPrinter = elements.printerSelect.value;
+  const serverUrl = withoutTrailingSlash(elements.serverUrl.value.trim());
+  const printerUuid = elements.printerUuid.value.trim();
+  const problems = settingsProblems(serverUrl, printerUuid);
+  showSettingsProblems(problems);
+  if (problems.serverUrl !== null || problems.printerUuid !== null) {
+    return;
+  }
+
+  config.serverUrl = serverUrl;
+  config.printerUuid = printerUuid;
+  // The target printer was stored when it was chosen; a save stores the one shown, unless
+  // the list shows "Choose a printer" (the stored one is missing), which keeps the stored.
+  config.targetPrinter = elements.printerSelect.value || config.targetPrinter;
   for (const [name, key] of Object.entries(STORAGE_KEYS)) {
     localStorage.setItem(key, config[name]);
   }
+  elements.serverUrl.value = serverUrl;
 
   elements.settingsPanel.classList.add('hidden');
-  log('Configuration saved.');
+  log('Configuration saved.', 'success');
   warnIfPlainHttp(config.serverUrl);
   stopPolling();
-  if (config.serverUrl && config.printerUuid) {
-    startPolling();
+  startPolling();
+}
+
+// What is wrong with each setting, as the text shown next to its field, or null.
+function settingsProblems(serverUrl, printerUuid) {
+  return {
+    serverUrl: isServerAddress(serverUrl) ? null : SERVER_URL_PROBLEM,
+    printerUuid: printerUuid ? null : PRINTER_UUID_PROBLEM,
+  };
+}
+
+function showSettingsProblems(problems) {
+  showFieldProblem(elements.serverUrl, elements.serverUrlError, problems.serverUrl);
+  showFieldProblem(elements.printerUuid, elements.printerUuidError, problems.printerUuid);
+}
+
+function showFieldProblem(input, message, problem) {
+  message.textContent = problem ?? '';
+  message.classList.toggle('hidden', problem === null);
+  input.setAttribute('aria-invalid', String(problem !== null));
+}
+
+// Only an absolute http or https address: anything else ("print.example.com", a path)
+// would be resolved against this page's own origin and never reach the print server.
+function isServerAddress(text) {
+  if (!/^https?:\/\//i.test(text)) {
+    return false;
   }
+  try {
+    const url = new URL(text);
+    return (url.protocol === 'http:' || url.protocol === 'https:') && url.host !== '';
+  } catch {
+    return false;
+  }
+}
+
+// The request paths begin with "/", so the address must not end with one.
+function withoutTrailingSlash(text) {
+  return text.replace(/\/+$/, '');
 }
 
 function setStatus(text, kind) {
@@ -465,9 +706,10 @@ function setStatus(text, kind) {
   elements.status.className = `status status-${kind}`;
 }
 
-function log(message) {
+// kind is one of success, warning, error and info; the stylesheet colours the entry by it.
+function log(message, kind = 'info') {
   const entry = document.createElement('div');
-  entry.className = 'log-entry';
+  entry.className = `log-entry log-${kind}`;
   const time = document.createElement('span');
   time.className = 'time';
   time.textContent = `[${new Date().toLocaleTimeString()}]`;

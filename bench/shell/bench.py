@@ -7,6 +7,10 @@
            99th percentile while eight print-like tasks sleep in the worker pool (target: under 5 ms).
            Page timers have 1 ms resolution: the median is taken over batches of 20 calls, the
            percentiles over single calls (so they are whole milliseconds).
+  memory   what the window's second web view (the print agent page, kept alive behind the
+           dashboard) costs: the proportional set size (PSS) and the private memory (USS) of the
+           web process that serves it, and the PSS of all the agent's processes together, once
+           both pages have loaded.
 """
 import argparse
 import json
@@ -52,8 +56,12 @@ addEventListener('load', async function () {
 </script>"""
 
 
+# Loaded into the print agent page by the test app's plug-in: says that the page has loaded.
+AGENT_LOADED_SCRIPT = "fetch('%ORIGIN%/agent-loaded', { method: 'POST', body: '' });"
+
+
 class Server:
-    def __init__(self, page):
+    def __init__(self, page, scripts=None):
         self.events = {}
         self.condition = threading.Condition()
         outer = self
@@ -63,9 +71,10 @@ class Server:
                 pass
 
             def do_GET(self):
-                data = page.encode()
+                script = (scripts or {}).get(self.path)
+                data = (script if script is not None else page).encode()
                 self.send_response(200)
-                self.send_header("Content-Type", "text/html")
+                self.send_header("Content-Type", "text/javascript" if script is not None else "text/html")
                 self.send_header("Content-Length", str(len(data)))
                 self.end_headers()
                 self.wfile.write(data)
@@ -94,6 +103,72 @@ class Server:
 def percentile(values, p):
     ordered = sorted(values)
     return ordered[min(len(ordered) - 1, int(round(p / 100.0 * (len(ordered) - 1))))]
+
+
+def memory_kib(pid, fields=("Pss",)):
+    """The sum of `fields` of /proc/PID/smaps_rollup in KiB (0 when the process has gone): "Pss" for
+    the proportional set size, "Private_Clean" and "Private_Dirty" for what it alone holds (USS)."""
+    total = 0
+    try:
+        with open("/proc/%d/smaps_rollup" % pid) as f:
+            for line in f:
+                name, _, rest = line.partition(":")
+                if name in fields:
+                    total += int(rest.split()[0])
+    except OSError:
+        pass
+    return total
+
+
+def pss_kib(pid):
+    return memory_kib(pid)
+
+
+def uss_kib(pid):
+    return memory_kib(pid, ("Private_Clean", "Private_Dirty"))
+
+
+def group_processes(pgid):
+    """(pid, name, start tick) of every process in process group `pgid`."""
+    found = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open("/proc/%s/stat" % entry) as f:
+                stat = f.read()
+        except OSError:
+            continue
+        name = stat[stat.index("(") + 1:stat.rindex(")")]
+        fields = stat[stat.rindex(")") + 2:].split()
+        if int(fields[2]) == pgid:
+            found.append((int(entry), name, int(fields[19])))
+    return found
+
+
+def second_view_memory(agent, home):
+    """Starts the agent on a dashboard, waits until its agent page has loaded too and measures."""
+    # The script names the server's own address, known once it listens.
+    scripts = {}
+    server = Server(LAUNCH_PAGE, scripts)
+    scripts["/local-cases.js"] = AGENT_LOADED_SCRIPT.replace("%ORIGIN%", server.origin)
+    app = App(agent, home, {"CORVANTA_TEST_DASHBOARD_ORIGIN": server.origin})
+    server.wait("/loaded")
+    server.wait("/agent-loaded")
+    time.sleep(5)  # both pages idle
+    processes = group_processes(app.process.pid)
+    web = sorted((p for p in processes if p[1].startswith("WebKitWebProces")), key=lambda p: p[2])
+    result = {
+        "web_processes": len(web),
+        "agent_view_web_process_pss_mib": pss_kib(web[-1][0]) / 1024 if len(web) >= 2 else float("nan"),
+        "agent_view_web_process_uss_mib": uss_kib(web[-1][0]) / 1024 if len(web) >= 2 else float("nan"),
+        "dashboard_web_process_pss_mib": pss_kib(web[0][0]) / 1024 if web else float("nan"),
+        "all_processes_pss_mib": sum(pss_kib(p[0]) for p in processes) / 1024,
+    }
+    close_window(find_window(app.process.pid))
+    app.wait()
+    server.httpd.shutdown()
+    return result
 
 
 def one_launch(program, args, server, home, env):
@@ -143,6 +218,8 @@ def main():
         results["greet_p99_ms"] = percentile(times["idle"]["calls"], 99)
         results["greet_median_with_8_prints_ms"] = statistics.median(times["busy"]["batches"])
         results["greet_p99_with_8_prints_ms"] = percentile(times["busy"]["calls"], 99)
+
+        results.update(second_view_memory(agent, home))
 
     targets = [("launch_ratio", 1.1), ("greet_median_ms", 2.0), ("greet_p99_with_8_prints_ms", 5.0)]
     for key, value in results.items():

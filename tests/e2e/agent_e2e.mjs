@@ -107,10 +107,11 @@ const LOCAL_CASES = String.raw`
   var started = Date.now();
   var waitForPrinters = setInterval(function () {
     var select = document.getElementById('printer-select');
-    if (select && select.options.length >= 2) {
+    if (select && select.options.length >= 3) {
       clearInterval(waitForPrinters);
       post('before-save', snapshot()).then(function () {
         select.value = '{target}';
+        select.dispatchEvent(new Event('change'));
         document.getElementById('server-url').value = '  {server}  ';
         document.getElementById('printer-uuid').value = '{uuid}';
         document.getElementById('save-settings').click();
@@ -349,7 +350,8 @@ async function main() {
     assert.equal(before.bridge, 'function');
     // CUPS lists its queues by name.
     const listed = CUPS_MODE ? [TARGET_PRINTER, 'Office'] : ['Office', TARGET_PRINTER];
-    assert.deepEqual(before.options, listed);
+    // Nothing chosen yet: the list asks for a choice instead of showing the first printer.
+    assert.deepEqual(before.options, ['', ...listed]);
     assert.deepEqual(before.printers, listed.map((name) => `🖨️${name}`));
     assert.equal(before.status, 'Configuration Required');
     assert.ok(before.log.includes('Found 2 local printer(s)'), JSON.stringify(before.log));

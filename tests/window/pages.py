@@ -97,6 +97,10 @@ LOCAL_CASES = r"""
     for (var key in init || {}) options[key] = init[key];
     element.dispatchEvent(new MouseEvent('click', options));
   }
+  // The window keeps a view of its own for the local page besides the dashboard's, which comes
+  // here later: the cases run once per start, in the first local page to load.
+  if (localStorage.getItem('local-cases-run') === '{run}') return;
+  localStorage.setItem('local-cases-run', '{run}');
   var r = {};
   r.href = location.href;
   r.stored = localStorage.getItem('local-key');
@@ -155,12 +159,27 @@ RELOADED = COMMON + r"""
 </script>
 """
 
+# Reports "focus" with `name` each time the page gains the focus: the window gives it to the
+# page it shows.
+FOCUS_REPORT = r"""
+(function () {
+  var focused = false;
+  setInterval(function () {
+    if (document.hasFocus() !== focused) {
+      focused = document.hasFocus();
+      if (focused) fetch('{server}/report', { method: 'POST', body: JSON.stringify({ name: 'focus', value: '%NAME%' }) });
+    }
+  }, 200);
+})();
+"""
+
 # A dashboard that reports where it is shown and whether its calls are admitted.
 SHOWN = COMMON + r"""
 <script>
 (async function () {
   await report('shown', { href: location.href, greet: await inv('greet', { name: 'Shown' }) });
 })();
+""" + FOCUS_REPORT.replace("%NAME%", "dashboard") + r"""
 </script>
 """
 
@@ -182,4 +201,4 @@ AGENT_CASES = r"""
   }
   await report('agent', r);
 })();
-"""
+""" + FOCUS_REPORT.replace("%NAME%", "agent")

@@ -377,6 +377,9 @@ class WebProcessEnd(WindowTestCase):
         app = self.start(TESTAPP, {"CORVANTA_TEST_DASHBOARD_ORIGIN": self.server.origin})
         first = self.server.wait_for("load")
         self.assertTrue(first["greet"]["value"].startswith("Hello, Again! "), first)
+        # The agent page's view too, so that no web process is killed while it is still starting
+        # (WebKit ends the program when a web process dies before it has introduced itself).
+        self.server.wait_for("local")
         window = find_window(app.process.pid)
 
         victims = web_processes(app.process.pid)
@@ -611,33 +614,49 @@ class AgentPage(WindowTestCase):
         super().tearDown()
         self.server.close()
 
-    def test_page_option_and_menu_round_trip_keep_the_agent_settings(self):
+    def wait_for_focus(self, page, timeout=30):
+        deadline = time.monotonic() + timeout
+        while self.server.reports.get("focus") != page:
+            if time.monotonic() > deadline:
+                return False
+            time.sleep(0.1)
+        return True
+
+    def choose(self, page, act):
+        """Acts on the menu until `page` has the focus: on a loaded machine a click can come before
+        the drop-down is drawn, and then lands on the page instead."""
+        for _ in range(3):
+            act()
+            if self.wait_for_focus(page, timeout=10):
+                return
+        self.fail(f"the {page} page did not get the focus")
+
+    def test_page_option_and_menu_switch_pages_without_loading_them_again(self):
         app = self.start(TESTAPP, {"CORVANTA_TEST_DASHBOARD_ORIGIN": self.server.origin}, args=["--page", "agent"])
         first = self.server.wait_for("agent")
         self.assertEqual(first["href"], "corvanta://localhost/index.html")
         self.assertIsNone(first["stored"])
         self.assertEqual(first["saved"], "http://127.0.0.1:9")
+        self.assertTrue(self.wait_for_focus("agent"), "the agent page has the focus at start")
         window = find_window(app.process.pid)
+
+        # The dashboard's own web view is made at start, behind the agent page, with the bridge.
+        shown = self.server.wait_for("shown")
+        self.assertEqual(shown["href"], self.server.origin + "/default/dashboard")
+        self.assertTrue(shown["greet"]["ok"], shown)
 
         with self.subTest("Go, Dashboard, clicked"):
             # The menu bar is 25 pixels high: "Go" at its left, its first entry just below.
-            click_at(window, 15, 10)
-            click_at(window, 30, 40)
-            shown = self.server.wait_for("shown")
-            self.assertEqual(shown["href"], self.server.origin + "/default/dashboard")
-            self.assertTrue(shown["greet"]["ok"], shown)
+            self.choose("dashboard", lambda: (click_at(window, 15, 10), click_at(window, 30, 40)))
 
         with self.subTest("Go, Print agent, by the keyboard while the page has the focus"):
-            press_keys(window, "alt+g", "p")
-            again = self.server.wait_for("agent", count=2)
-            self.assertEqual(again["href"], "corvanta://localhost/index.html")
-            self.assertEqual((again["stored"], again["serverUrl"], again["printerUuid"]),
-                             ("http://127.0.0.1:9", "http://127.0.0.1:9", "print-node-7"))
+            self.choose("agent", lambda: press_keys(window, "alt+g", "p"))
 
         with self.subTest("and back to the dashboard by the keyboard"):
-            press_keys(window, "alt+g", "d")
-            self.server.wait_for("shown", count=2)
+            self.choose("dashboard", lambda: press_keys(window, "alt+g", "d"))
 
+        # Shown again, not loaded again: each page ran its script once.
+        self.assertEqual((self.server.counts.get("agent"), self.server.counts.get("shown")), (1, 1))
         os.makedirs(ARTIFACTS, exist_ok=True)
         subprocess.run(["import", "-window", "root", os.path.join(ARTIFACTS, "window-menu.png")], check=False)
         close_window(window)

@@ -1,5 +1,12 @@
-// The WebKitGTK backend: GTK windows with a WebKitWebView each, the corvanta:// local origin, the
+// The WebKitGTK backend: GTK windows with their WebKitWebViews, the corvanta:// local origin, the
 // bridge and the event loop.
+//
+// Pages. A window with a menu keeps one web view per page of its menu (the dashboard and the
+// print agent page) for its whole life; the menu only changes which one is shown. The views lie
+// on top of each other in a GtkOverlay, the shown one on top: all stay mapped, so WebKit counts
+// none of them as hidden and throttles none of their timers, and the agent page goes on polling
+// while the dashboard is shown. The shown page is created first; the others once its first load
+// has finished (or after kOtherPagesDelay), so they do not slow its start.
 //
 // Bridge security. WebKitGTK shows a script message handler to every frame of a page, cross-origin
 // iframes included, and the web view's URI only says what the main frame shows (and changes at
@@ -11,6 +18,7 @@
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -30,6 +38,9 @@ constexpr const char* kBridgeWorld = "corvanta-bridge";
 constexpr const char* kHandlerName = "corvanta";
 
 std::atomic<bool> g_loop_running{false};
+
+// The longest the other pages of a window wait for the first page's load before they are created.
+constexpr guint kOtherPagesDelayMs = 2000;
 
 // The owners of GLib and WebKit resources.
 template <class T>
@@ -119,27 +130,49 @@ private:
 };
 
 class GtkBackend;
+struct WindowState;
 
-struct WindowState {
-    WindowState() = default;
-    WindowState(const WindowState&) = delete;
-    WindowState& operator=(const WindowState&) = delete;
-    // The web view may keep the content manager alive after the window has gone: no message or
-    // signal may reach this state after it.
-    ~WindowState() {
+// One web view of a window, created for one page (`url`) and kept for the window's life. The web
+// view may keep the content manager alive after the window has gone: no message or signal may
+// reach this state after it.
+struct PageView {
+    PageView() = default;
+    PageView(const PageView&) = delete;
+    PageView& operator=(const PageView&) = delete;
+    ~PageView() {
         if (content) g_signal_handlers_disconnect_by_data(content.get(), this);
         if (view) g_signal_handlers_disconnect_by_data(view.get(), this);
         if (reload_source != 0) g_source_remove(reload_source);
     }
 
-    GtkBackend* backend = nullptr;
-    std::string label;
-    GtkWidget* window = nullptr;  // owned by GTK's list of toplevels until destroyed
-    GRef<WebKitWebView> view;     // a reference of our own, so the view outlives this state
+    WindowState* window = nullptr;
+    std::string url;               // the page it was created for; it may have navigated since
+    GRef<WebKitWebView> view;      // a reference of our own, so the view outlives this state
     GRef<WebKitUserContentManager> content;
     // When the web process last ended, and the pending delayed reload (0 for none).
     std::optional<std::chrono::steady_clock::time_point> last_termination;
     guint reload_source = 0;
+};
+
+struct WindowState {
+    WindowState() = default;
+    WindowState(const WindowState&) = delete;
+    WindowState& operator=(const WindowState&) = delete;
+    ~WindowState() {
+        if (others_source != 0) g_source_remove(others_source);
+    }
+
+    GtkBackend* backend = nullptr;
+    std::string label;
+    GtkWidget* window = nullptr;   // owned by GTK's list of toplevels until destroyed
+    GtkWidget* overlay = nullptr;  // holds the page views, the shown one on top
+    std::vector<std::unique_ptr<PageView>> pages;
+    PageView* shown = nullptr;
+    // Pages still to be created once the first one's load has finished, and the fallback timer.
+    std::vector<std::string> other_urls;
+    guint others_source = 0;
+    bool javascript = true;
+    bool incognito = false;
 };
 
 class GtkBackend final : public Backend {
@@ -201,33 +234,8 @@ public:
         auto state = std::make_unique<WindowState>();
         state->backend = this;
         state->label = config.label;
-        state->content.reset(webkit_user_content_manager_new());
-        if (!webkit_user_content_manager_register_script_message_handler_with_reply(state->content.get(), kHandlerName,
-                                                                                    kBridgeWorld))
-            return fail("the bridge could not be registered for window " + config.label);
-        g_signal_connect(state->content.get(), "script-message-with-reply-received::corvanta",
-                         G_CALLBACK(&GtkBackend::on_script_message), state.get());
-        add_script(state->content.get(), kIsolatedBridge, kBridgeWorld);
-        add_script(state->content.get(), page_bridge_script(kPageTransport).c_str(), nullptr);
-        for (const auto& script : app_.plugin_init_scripts()) add_script(state->content.get(), script.c_str(), nullptr);
-
-        GRef<WebKitSettings> settings(webkit_settings_new());
-        webkit_settings_set_enable_javascript(settings.get(), config.javascript);
-        webkit_settings_set_enable_developer_extras(settings.get(), kDeveloperTools ? TRUE : FALSE);
-        // Only the top frame may open windows; it still asks the shell (which creates none).
-        webkit_settings_set_javascript_can_open_windows_automatically(settings.get(), FALSE);
-
-        auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_.get(),
-                                                  "user-content-manager", state->content.get(), "settings",
-                                                  settings.get(), "is-ephemeral", config.incognito, nullptr));
-        if (!view) return fail("the web view of window " + config.label + " could not be created");
-        state->view = ref_of(view);
-        g_signal_connect(view, "web-process-terminated", G_CALLBACK(&GtkBackend::on_web_process_terminated), state.get());
-        // TRUE: handled, so no menu opens (its entries include "Reload" and "Back").
-        if (!kDeveloperTools)
-            g_signal_connect(view, "context-menu", G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*,
-                                                                  gpointer) -> gboolean { return TRUE; }),
-                             nullptr);
+        state->javascript = config.javascript;
+        state->incognito = config.incognito;
 
         GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
         state->window = window;
@@ -244,30 +252,67 @@ public:
         if (config.center) gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
         if (config.visible_on_all_workspaces) gtk_window_stick(GTK_WINDOW(window));
         set_icon(GTK_WINDOW(window));
+        // The pages lie in an overlay over an empty base; the base gives the overlay its size.
+        state->overlay = gtk_overlay_new();
+        gtk_container_add(GTK_CONTAINER(state->overlay), gtk_box_new(GTK_ORIENTATION_VERTICAL, 0));
         if (config.menu.empty()) {
-            gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+            gtk_container_add(GTK_CONTAINER(window), state->overlay);
         } else {
-            // The menu bar sits above the web view; the window grows by its height, so the page
-            // still gets the configured inner size.
+            // The menu bar sits above the web views; the window grows by its height, so the pages
+            // still get the configured inner size.
             GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
-            GtkWidget* bar = menu_bar(config, state.get());
+            GtkWidget* bar = gtk_menu_bar_new();
+            gtk_menu_shell_append(GTK_MENU_SHELL(bar), go_menu(config, state.get()));
             gtk_box_pack_start(GTK_BOX(box), bar, FALSE, FALSE, 0);
-            gtk_box_pack_start(GTK_BOX(box), GTK_WIDGET(view), TRUE, TRUE, 0);
+            gtk_box_pack_start(GTK_BOX(box), state->overlay, TRUE, TRUE, 0);
             gtk_container_add(GTK_CONTAINER(window), box);
             gtk_widget_show_all(bar);
             int bar_height = 0;
             gtk_widget_get_preferred_height(bar, nullptr, &bar_height);
             gtk_window_set_default_size(GTK_WINDOW(window), config.width, config.height + bar_height);
         }
-        gtk_widget_grab_focus(GTK_WIDGET(view));
+
+        auto first = create_page_view(*state, config.url);
+        if (!first) return fail(first.error());
+        show_page_view(*state, **first);
+        for (const auto& entry : config.menu)
+            if (entry.url != config.url && std::ranges::find(state->other_urls, entry.url) == state->other_urls.end())
+                state->other_urls.push_back(entry.url);
+        if (!state->other_urls.empty()) {
+            g_signal_connect((*first)->view.get(), "load-changed", G_CALLBACK(&GtkBackend::on_first_page_load), *first);
+            state->others_source = g_timeout_add(kOtherPagesDelayMs, [](gpointer raw) -> gboolean {
+                auto* state = static_cast<WindowState*>(raw);
+                state->others_source = 0;
+                state->backend->create_other_pages(*state);
+                return G_SOURCE_REMOVE;
+            }, state.get());
+        }
         g_signal_connect(window, "destroy", G_CALLBACK(&GtkBackend::on_window_destroyed), state.get());
 
-        webkit_web_view_load_uri(view, config.url.c_str());
         if (config.maximized) gtk_window_maximize(GTK_WINDOW(window));
         if (config.fullscreen) gtk_window_fullscreen(GTK_WINDOW(window));
         if (config.visible) gtk_widget_show_all(window);
         windows_.emplace(config.label, std::move(state));
         return {};
+    }
+
+    bool show_page(std::string_view label, std::string_view url) override {
+        const auto found = windows_.find(std::string(label));
+        if (found == windows_.end()) return false;
+        auto& state = *found->second;
+        PageView* page = page_view_for(state, url);
+        if (!page) {
+            // Not created yet (the first page is still loading): create it now.
+            auto created = create_page_view(state, std::string(url));
+            if (!created) {
+                std::fprintf(stderr, "corvanta: %s\n", created.error().c_str());
+                return false;
+            }
+            std::erase(state.other_urls, std::string(url));
+            page = *created;
+        }
+        show_page_view(state, *page);
+        return true;
     }
 
     std::optional<std::string> window_title(std::string_view label) override {
@@ -296,10 +341,135 @@ private:
         webkit_user_script_unref(script);
     }
 
-    // A menu bar with one drop-down menu whose entries take the window's web view to their
-    // addresses. (Entries placed on the bar itself would need a click held for half a second: GTK
-    // takes a quicker click on a bar item as opening its menu.)
-    static GtkWidget* menu_bar(const WindowConfig& config, WindowState* state) {
+    // The web view of the window's page `url`: the view created for that page, or nothing when
+    // none has been created yet. (A view keeps its page's name when its page navigates.)
+    static PageView* page_view_for(WindowState& state, std::string_view url) {
+        for (auto& page : state.pages)
+            if (page->url == url) return page.get();
+        return nullptr;
+    }
+
+    // Creates a web view with the bridge, the plug-in scripts and the local-origin handler, puts it
+    // under the shown page and starts loading `url`.
+    Result<PageView*> create_page_view(WindowState& state, std::string url) {
+        auto page = std::make_unique<PageView>();
+        page->window = &state;
+        page->url = std::move(url);
+        page->content.reset(webkit_user_content_manager_new());
+        if (!webkit_user_content_manager_register_script_message_handler_with_reply(page->content.get(), kHandlerName,
+                                                                                    kBridgeWorld))
+            return fail("the bridge could not be registered for window " + state.label);
+        g_signal_connect(page->content.get(), "script-message-with-reply-received::corvanta",
+                         G_CALLBACK(&GtkBackend::on_script_message), page.get());
+        add_script(page->content.get(), kIsolatedBridge, kBridgeWorld);
+        add_script(page->content.get(), page_bridge_script(kPageTransport).c_str(), nullptr);
+        for (const auto& script : app_.plugin_init_scripts()) add_script(page->content.get(), script.c_str(), nullptr);
+
+        GRef<WebKitSettings> settings(webkit_settings_new());
+        webkit_settings_set_enable_javascript(settings.get(), state.javascript);
+        webkit_settings_set_enable_developer_extras(settings.get(), kDeveloperTools ? TRUE : FALSE);
+        // Only the top frame may open windows; it still asks the shell (which creates none).
+        webkit_settings_set_javascript_can_open_windows_automatically(settings.get(), FALSE);
+
+        auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_.get(),
+                                                  "user-content-manager", page->content.get(), "settings",
+                                                  settings.get(), "is-ephemeral", state.incognito, nullptr));
+        if (!view) return fail("the web view of window " + state.label + " could not be created");
+        page->view = ref_of(view);
+        g_signal_connect(view, "web-process-terminated", G_CALLBACK(&GtkBackend::on_web_process_terminated), page.get());
+        g_signal_connect(view, "decide-policy", G_CALLBACK(&GtkBackend::on_decide_policy), page.get());
+        // TRUE: handled, so no menu opens (its entries include "Reload" and "Back").
+        if (!kDeveloperTools)
+            g_signal_connect(view, "context-menu", G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*,
+                                                                  gpointer) -> gboolean { return TRUE; }),
+                             nullptr);
+        // Added at the bottom: a page created later does not cover the shown one.
+        gtk_overlay_add_overlay(GTK_OVERLAY(state.overlay), GTK_WIDGET(view));
+        gtk_overlay_reorder_overlay(GTK_OVERLAY(state.overlay), GTK_WIDGET(view), 0);
+        gtk_widget_show(GTK_WIDGET(view));
+        if (state.shown) raise_page_view(*state.shown);
+        webkit_web_view_load_uri(view, page->url.c_str());
+        state.pages.push_back(std::move(page));
+        return state.pages.back().get();
+    }
+
+    // Puts `page` on top of the window's other pages and gives it the focus. Nothing is loaded
+    // again: every page keeps its document, its script state and its timers.
+    static void show_page_view(WindowState& state, PageView& page) {
+        state.shown = &page;
+        gtk_overlay_reorder_overlay(GTK_OVERLAY(state.overlay), GTK_WIDGET(page.view.get()), -1);
+        raise_page_view(page);
+        gtk_widget_grab_focus(GTK_WIDGET(page.view.get()));
+    }
+
+    // Input goes to the topmost X window under the pointer: the shown view's must be the top one.
+    static void raise_page_view(PageView& page) {
+        if (GdkWindow* holder = gtk_widget_get_parent_window(GTK_WIDGET(page.view.get())))
+            if (holder != gtk_widget_get_window(page.window->overlay)) gdk_window_raise(holder);
+    }
+
+    // The view of the window's page that address `uri` shows, if another view than `from` has it: the
+    // same address, or for the local origin the same file (its root names "/index.html").
+    PageView* other_page_view_for_address(WindowState& state, const PageView& from, std::string_view uri) {
+        std::string target(uri.substr(0, uri.find('#')));
+        const auto& local = app_.context().local_origin;
+        if (target.starts_with(local + "/") || target == local) {
+            const auto path = std::string_view(target).substr(local.size());
+            target = local + local_file_key_of_path(path.substr(0, path.find('?')));
+        }
+        for (auto& page : state.pages)
+            if (page.get() != &from && page->url.substr(0, page->url.find('#')) == target) return page.get();
+        return nullptr;
+    }
+
+    // A page of the window that has a view of its own is never loaded in another view: the print
+    // agent page would then run twice, and two agents would take the same jobs. Such a navigation
+    // (a link or script on the dashboard that goes to the agent page, or the other way round) shows
+    // that page's own view instead.
+    static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                     gpointer raw) {
+        if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+        auto* page = static_cast<PageView*>(raw);
+        auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+        const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+        auto& state = *page->window;
+        PageView* own = uri ? state.backend->other_page_view_for_address(state, *page, uri) : nullptr;
+        if (!own) return FALSE;  // WebKit's default decision
+        webkit_policy_decision_ignore(decision);
+        // Not from inside the signal: showing moves widgets and focus.
+        auto* shown = new std::pair<GtkBackend*, std::string>(state.backend, state.label + '\n' + own->url);
+        g_idle_add_full(G_PRIORITY_DEFAULT, [](gpointer raw) -> gboolean {
+            auto* request = static_cast<std::pair<GtkBackend*, std::string>*>(raw);
+            const auto newline = request->second.find('\n');
+            request->first->show_page(request->second.substr(0, newline), request->second.substr(newline + 1));
+            return G_SOURCE_REMOVE;
+        }, shown, [](gpointer raw) { delete static_cast<std::pair<GtkBackend*, std::string>*>(raw); });
+        return TRUE;
+    }
+
+    void create_other_pages(WindowState& state) {
+        if (state.others_source != 0) {
+            g_source_remove(state.others_source);
+            state.others_source = 0;
+        }
+        for (auto& url : std::exchange(state.other_urls, {})) {
+            if (page_view_for(state, url)) continue;
+            if (auto created = create_page_view(state, url); !created)
+                std::fprintf(stderr, "corvanta: %s\n", created.error().c_str());
+        }
+    }
+
+    static void on_first_page_load(WebKitWebView* view, WebKitLoadEvent event, gpointer raw) {
+        if (event != WEBKIT_LOAD_FINISHED) return;  // also follows a failed load
+        auto* page = static_cast<PageView*>(raw);
+        g_signal_handlers_disconnect_by_func(view, reinterpret_cast<gpointer>(&GtkBackend::on_first_page_load), raw);
+        page->window->backend->create_other_pages(*page->window);
+    }
+
+    // The window's "Go" menu: one entry per page, each showing its page. (Entries placed on the
+    // bar itself would need a click held for half a second: GTK takes a quicker click on a bar item
+    // as opening its menu.) Returns the bar item that holds the menu; other menus go beside it.
+    static GtkWidget* go_menu(const WindowConfig& config, WindowState* state) {
         GtkWidget* menu = gtk_menu_new();
         for (const auto& entry : config.menu) {
             GtkWidget* item = gtk_menu_item_new_with_mnemonic(entry.label.c_str());
@@ -309,15 +479,13 @@ private:
         }
         GtkWidget* title = gtk_menu_item_new_with_mnemonic(config.menu_title.c_str());
         gtk_menu_item_set_submenu(GTK_MENU_ITEM(title), menu);
-        GtkWidget* bar = gtk_menu_bar_new();
-        gtk_menu_shell_append(GTK_MENU_SHELL(bar), title);
-        return bar;
+        return title;
     }
 
     static void on_menu_entry(GtkMenuItem* item, gpointer raw) {
         auto* state = static_cast<WindowState*>(raw);
         const auto* url = static_cast<const char*>(g_object_get_data(G_OBJECT(item), "corvanta-url"));
-        if (url && state->view) webkit_web_view_load_uri(state->view.get(), url);
+        if (url) state->backend->show_page(state->label, url);
     }
 
     void set_icon(GtkWindow* window) {
@@ -335,22 +503,23 @@ private:
 
     // A page whose web process has ended shows nothing and runs no script: load it again, so the
     // agent page goes back to polling. An end we asked for (TERMINATED_BY_API) is left alone.
+    // Each page view on its own: the other pages of the window keep running.
     static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer raw) {
         if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
-        auto* state = static_cast<WindowState*>(raw);
+        auto* page = static_cast<PageView*>(raw);
         const auto now = std::chrono::steady_clock::now();
-        const auto delay = reload_delay(state->last_termination, now);
-        state->last_termination = now;
+        const auto delay = reload_delay(page->last_termination, now);
+        page->last_termination = now;
         std::fprintf(stderr, "corvanta: the web process of window %s ended (%s); the page is loaded again\n",
-                     state->label.c_str(), reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "out of memory");
-        if (state->reload_source != 0) return;  // a reload is already due
-        if (delay.count() == 0) return webkit_web_view_reload(state->view.get());
-        state->reload_source = g_timeout_add(static_cast<guint>(delay.count()), [](gpointer raw) -> gboolean {
-            auto* state = static_cast<WindowState*>(raw);
-            state->reload_source = 0;
-            webkit_web_view_reload(state->view.get());
+                     page->window->label.c_str(), reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "out of memory");
+        if (page->reload_source != 0) return;  // a reload is already due
+        if (delay.count() == 0) return webkit_web_view_reload(page->view.get());
+        page->reload_source = g_timeout_add(static_cast<guint>(delay.count()), [](gpointer raw) -> gboolean {
+            auto* page = static_cast<PageView*>(raw);
+            page->reload_source = 0;
+            webkit_web_view_reload(page->view.get());
             return G_SOURCE_REMOVE;
-        }, state);
+        }, page);
     }
 
     static void on_window_destroyed(GtkWidget*, gpointer raw) {
@@ -363,7 +532,7 @@ private:
 
     static gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                                       gpointer raw) {
-        auto* state = static_cast<WindowState*>(raw);
+        auto* page = static_cast<PageView*>(raw);
         PendingReply pending(reply, jsc_value_get_context(value));
         std::string origin, text;
         if (jsc_value_is_array(value)) {
@@ -393,7 +562,8 @@ private:
             if (on_main_thread()) return reply.send(envelope);
             post_to_main([reply = std::move(reply), envelope = std::move(envelope)]() mutable { reply.send(envelope); });
         });
-        state->backend->app_.deliver(std::move(call), Caller{state->label, origin});
+        // Every page of the window calls as the window: the admission rule decides by origin.
+        page->window->backend->app_.deliver(std::move(call), Caller{page->window->label, origin});
         return TRUE;
     }
 

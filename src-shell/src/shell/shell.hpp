@@ -115,6 +115,10 @@ public:
     // Shows the window (restored if minimised) and brings it to the front, as when another start
     // of the program hands over to this one.
     Result<void> present_window(std::string_view label);
+    // Shows the page `url` of the window labelled `label` (one of its menu's pages, or its
+    // start page) without loading it again: each page of a window keeps its own web view, and
+    // the hidden ones keep running. Errors name the missing window.
+    Result<void> show_page(std::string_view label, std::string_view url);
 
 private:
     friend class Builder;
@@ -171,6 +175,9 @@ public:
     virtual std::optional<std::string> window_title(std::string_view label) = 0;
     // Shows, restores and raises the window labelled `label`; false when there is no such window.
     virtual bool present_window(std::string_view label) = 0;
+    // Brings the web view of page `url` of window `label` to the front, creating it when it does
+    // not exist yet; false when there is no such window.
+    virtual bool show_page(std::string_view label, std::string_view url) = 0;
 };
 
 // Creates the toolkit side for `app` (called by Builder::build on the main thread). The backend

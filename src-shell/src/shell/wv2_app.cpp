@@ -158,6 +158,13 @@ public:
         return true;
     }
 
+    bool show_page(std::string_view label, std::string_view url) override {
+        const auto found = windows_.find(label);
+        if (found == windows_.end()) return false;
+        found->second->show_page(std::string(url));
+        return true;
+    }
+
 private:
     void stop_posting() {
         {

@@ -275,6 +275,11 @@ void Window::present() {
     ::SetForegroundWindow(hwnd_);
 }
 
+// This backend still has one web view per window: showing a page navigates it there.
+void Window::show_page(const std::string& url) {
+    if (web_view_) web_view_->Navigate(win::to_wide(url).c_str());
+}
+
 std::string Window::title() const {
     const int length = ::GetWindowTextLengthW(hwnd_);
     std::wstring text(static_cast<std::size_t>(length) + 1, L'\0');
@@ -432,7 +437,7 @@ LRESULT Window::handle(UINT message, WPARAM wparam, LPARAM lparam) {
         if (HIWORD(wparam) != 0) break;
         const UINT entry = LOWORD(wparam) - kFirstMenuCommand;
         if (LOWORD(wparam) < kFirstMenuCommand || entry >= config_.menu.size()) break;
-        if (web_view_) web_view_->Navigate(win::to_wide(config_.menu[entry].url).c_str());
+        show_page(config_.menu[entry].url);
         return 0;
     }
     case WM_TIMER:

@@ -36,6 +36,8 @@ public:
     std::string title() const;
     // Shows the window, restores it when minimised and brings it to the front.
     void present();
+    // Shows the page `url` (a menu entry's address) in the window.
+    void show_page(const std::string& url);
 
     // Registers the window class; once per process, before the first create().
     static Result<void> register_class();

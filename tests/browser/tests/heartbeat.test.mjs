@@ -2,13 +2,15 @@
 
 import { describe, it, before, after, beforeEach, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
-import { useAgentFixture, logLines, statusOf, eventually, settle, waitForLog, deferred } from '../harness.mjs';
+import {
+  useAgentFixture, logLines, statusOf, eventually, settle, waitForLog, deferred, startPrintServer,
+} from '../harness.mjs';
 
 const fixture = useAgentFixture({ before, after, beforeEach, afterEach });
 
 async function openLinked(storage) {
   const opened = await fixture.open({ clock: true, storage: fixture.linkedStorage(storage) });
-  await eventually(async () => assert.equal((await statusOf(opened.page)).text, 'Linked & Scanning'));
+  await eventually(async () => assert.equal((await statusOf(opened.page)).text, 'Connecting...'));
   return opened;
 }
 
@@ -17,18 +19,21 @@ function heartbeats() {
 }
 
 describe('heartbeat answers', () => {
-  // A scripted answer to the first heartbeat and the log line it gives (null: none).
+  // A scripted answer to the first heartbeat, the log line it gives (null: none) and the
+  // status after it: a failed heartbeat is no contact, an answer without work is.
+  const UNREACHABLE = { text: 'Cannot reach the print server', className: 'status status-error' };
+  const LINKED = { text: 'Linked & Scanning', className: 'status status-success' };
   const cases = [
-    ['a bad status', { status: 503 }, 'Heartbeat error: Heartbeat failed: 503'],
-    ['a 404 whose body holds jobs', { status: 404, body: { jobs: [{ id: 'x' }] } }, 'Heartbeat error: Heartbeat failed: 404'],
-    ['a body that is not JSON', { status: 200, rawBody: '<html>busy</html>' }, /^Heartbeat error: .*not valid JSON/],
-    ['no answer at all', { destroy: true }, 'Heartbeat error: Failed to fetch'],
-    ['a job that is not an object', { body: { jobs: [null] } }, 'Heartbeat error: Job record is not an object'],
-    ['no jobs member', { body: {} }, null],
-    ['jobs that is not a list', { body: { jobs: 'soon' } }, null],
-    ['a JSON null body', { status: 200, rawBody: 'null' }, null],
+    ['a bad status', { status: 503 }, 'Heartbeat error: Heartbeat failed: 503', UNREACHABLE],
+    ['a 404 whose body holds jobs', { status: 404, body: { jobs: [{ id: 'x' }] } }, 'Heartbeat error: Heartbeat failed: 404', UNREACHABLE],
+    ['a body that is not JSON', { status: 200, rawBody: '<html>busy</html>' }, /^Heartbeat error: .*not valid JSON/, UNREACHABLE],
+    ['no answer at all', { destroy: true }, 'Heartbeat error: Failed to fetch', UNREACHABLE],
+    ['a job that is not an object', { body: { jobs: [null] } }, 'Heartbeat error: Job record is not an object', LINKED],
+    ['no jobs member', { body: {} }, null, LINKED],
+    ['jobs that is not a list', { body: { jobs: 'soon' } }, null, LINKED],
+    ['a JSON null body', { status: 200, rawBody: 'null' }, null, LINKED],
   ];
-  for (const [name, answer, line] of cases) {
+  for (const [name, answer, line, status] of cases) {
     it(`copes with ${name} and tries again on the next tick`, async () => {
       const { page, bridge } = await openLinked();
       fixture.server.script('heartbeat', answer);
@@ -49,11 +54,12 @@ describe('heartbeat answers', () => {
         });
       }
       assert.deepEqual(bridge.printCalls(), []);
-      assert.equal((await statusOf(page)).text, 'Linked & Scanning');
+      await eventually(async () => assert.deepEqual(await statusOf(page), status));
 
       fixture.server.queueJob();
       await page.clock.runFor(5000);
       await waitForLog(page, 'Job T0001 finalized.');
+      assert.deepEqual(await statusOf(page), LINKED);
     });
   }
 });
@@ -108,14 +114,80 @@ describe('slow and silent servers', () => {
 });
 
 describe('request address', () => {
-  it('appends the paths to the stored address as it is, trailing slash and all', async () => {
-    const { page } = await openLinked({ sp_server_url: `${fixture.server.url}/` });
+  it('drops the trailing slashes of an address stored by an older version', async () => {
+    const { page } = await openLinked({ sp_server_url: `${fixture.server.url}//` });
     await page.clock.runFor(5000);
     const request = await fixture.server.waitForRequest((r) => r.method === 'POST');
-    assert.equal(request.path, '//api/agent/heartbeat');
-    await waitForLog(page, 'Heartbeat error: Heartbeat failed: 404');
+    assert.equal(request.path, '/api/agent/heartbeat');
+    await eventually(async () => assert.equal((await statusOf(page)).text, 'Linked & Scanning'));
   });
 });
+
+describe('status line', () => {
+  const CONNECTING = { text: 'Connecting...', className: 'status status-warning' };
+  const LINKED = { text: 'Linked & Scanning', className: 'status status-success' };
+  const UNREACHABLE = { text: 'Cannot reach the print server', className: 'status status-error' };
+
+  async function lastContact(page) {
+    return page.textContent('#last-contact');
+  }
+
+  it('is honest through a server down at start, coming up and going down again', async () => {
+    // Nothing listens at this address once the server is closed.
+    const down = await startPrintServerAt();
+    const { page } = await openLinked({ sp_server_url: down });
+    assert.deepEqual(await statusOf(page), CONNECTING);
+    assert.equal(await lastContact(page), 'No contact yet');
+
+    await page.clock.runFor(5000);
+    await waitForLog(page, 'Heartbeat error: Failed to fetch');
+    assert.deepEqual(await statusOf(page), UNREACHABLE);
+    assert.equal(await lastContact(page), 'No contact yet');
+    assert.equal(await page.$eval('#log .log-entry', (el) => el.className), 'log-entry log-error');
+
+    // The server comes up: the operator points the node at it.
+    await page.click('#settings-toggle');
+    await page.fill('#server-url', fixture.server.url);
+    await page.click('#save-settings');
+    assert.deepEqual(await statusOf(page), CONNECTING);
+    await page.clock.runFor(5000);
+    await eventually(async () => assert.deepEqual(await statusOf(page), LINKED));
+    assert.match(await lastContact(page), /^Last contact \d{1,2}:\d{2}:\d{2}( [AP]M)?$/);
+    const contact = await lastContact(page);
+
+    // The server goes down: errors from then on, the last contact stays.
+    fixture.server.script('heartbeat', { destroy: true }, { status: 502 });
+    await page.clock.runFor(5000);
+    await eventually(async () => assert.deepEqual(await statusOf(page), UNREACHABLE));
+    await page.clock.runFor(5000);
+    await waitForLog(page, 'Heartbeat error: Heartbeat failed: 502');
+    assert.deepEqual(await statusOf(page), UNREACHABLE);
+    assert.equal(await lastContact(page), contact);
+
+    await page.clock.runFor(5000);
+    await eventually(async () => assert.deepEqual(await statusOf(page), LINKED));
+  });
+
+  it('gives the answer of a heartbeat sent before a save no say over the status', async () => {
+    const { page } = await openLinked();
+    fixture.server.script('heartbeat', { hold: true });
+    await page.clock.runFor(5000);
+    await eventually(() => assert.equal(fixture.server.heldCount, 1));
+    await page.click('#settings-toggle');
+    await page.click('#save-settings');
+    fixture.server.release({ status: 503 });
+    await waitForLog(page, 'Heartbeat error: Heartbeat failed: 503');
+    assert.deepEqual(await statusOf(page), CONNECTING);
+  });
+});
+
+// An address on loopback where nothing listens: a server's, just closed.
+async function startPrintServerAt() {
+  const server = await startPrintServer();
+  const { url } = server;
+  await server.close();
+  return url;
+}
 
 describe('reference server', () => {
   it('serves the printable PDFs it names in jobs', async () => {

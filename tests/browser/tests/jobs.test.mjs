@@ -3,7 +3,7 @@
 import { describe, it, before, after, beforeEach, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  useAgentFixture, logLines, statusOf, eventually, settle, waitForLog, deferred, FakeBridge,
+  useAgentFixture, logLines, statusOf, eventually, settle, waitForLog, deferred, FakeBridge, PRINTERS,
 } from '../harness.mjs';
 
 const fixture = useAgentFixture({ before, after, beforeEach, afterEach });
@@ -11,7 +11,7 @@ const fixture = useAgentFixture({ before, after, beforeEach, afterEach });
 /** Opens a linked page and waits until its heartbeat timer runs. */
 async function openLinked({ storage, ...options } = {}) {
   const opened = await fixture.open({ clock: true, storage: fixture.linkedStorage(storage), ...options });
-  await eventually(async () => assert.equal((await statusOf(opened.page)).text, 'Linked & Scanning'));
+  await waitForLog(opened.page, 'Starting cloud telemetry loop...');
   return opened;
 }
 
@@ -339,19 +339,19 @@ describe('copies', () => {
 describe('job updates that fail', () => {
   const cases = [
     {
-      name: 'printing update dropped, done update answered 500',
-      answers: [{ destroy: true }, { status: 500 }],
-      lines: ['Failed to mark job printing: Failed to fetch', 'Job T0001 finalized.'],
-    },
-    {
       name: 'done update dropped',
       answers: [{}, { destroy: true }],
       lines: ['Failed to mark job done: Failed to fetch'],
     },
     {
+      name: 'done update answered 500',
+      answers: [{}, { status: 500 }],
+      lines: ['Job T0001 finalized.'],
+    },
+    {
       name: 'failed update dropped after a rejected print',
       printError: 'Printer Office Laser not found',
-      answers: [{ status: 404 }, { destroy: true }],
+      answers: [{}, { destroy: true }],
       lines: ['Processing failed: Printer Office Laser not found', 'Failed to mark job failed: Failed to fetch'],
     },
   ];
@@ -381,48 +381,190 @@ describe('job updates that fail', () => {
       await eventually(() => assert.equal(fixture.server.apiRequests('heartbeat').length, 2));
     });
   }
+});
 
-  it('gives up on a job update without an answer after 30 seconds and prints', async () => {
+describe('at most once', () => {
+  const PRINTING = '{"status":"printing","printer_id":"node-7f3a"}';
+  const DONE = '{"status":"done","file_path":"jobs/document-1.pdf"}';
+  const notTaken = (reason) => `Job T0001 not taken: the server did not accept the printing update (${reason})`;
+
+  // Answers to the "printing" updates of successive offers of one job, before the server
+  // accepts one, and the reason the page logs for each. The reference server keeps
+  // offering a job until an update of it is accepted, as the proxy that blocked PATCH did.
+  const cases = [
+    { name: 'answered 503', refusals: [{ status: 503 }], reasons: ['status 503'] },
+    { name: 'not answered', refusals: [{ destroy: true }], reasons: ['Failed to fetch'] },
+    {
+      name: 'refused on five heartbeats in a row',
+      refusals: [{ status: 503 }, { status: 503 }, { status: 405 }, { destroy: true }, { status: 503 }],
+      reasons: ['status 503', 'status 503', 'status 405', 'Failed to fetch', 'status 503'],
+    },
+  ];
+  for (const c of cases) {
+    it(`prints nothing until the printing update is accepted: ${c.name}`, async () => {
+      const { page, bridge } = await openLinked();
+      fixture.server.script('job-update', ...c.refusals);
+      fixture.server.queueJob();
+
+      for (let offer = 1; offer <= c.refusals.length; offer++) {
+        await page.clock.runFor(5000);
+        await eventually(async () => assert.equal(
+          (await logLines(page)).filter((line) => line.startsWith('Job T0001 not taken')).length, offer));
+        assert.equal((await logLines(page))[0], notTaken(c.reasons[offer - 1]));
+        assert.equal(await page.$eval('#log .log-entry', (el) => el.className), 'log-entry log-warning');
+        assert.deepEqual(bridge.printCalls(), []);
+        assert.deepEqual(await jobCard(page), IDLE);
+      }
+
+      await page.clock.runFor(5000);
+      await waitForLog(page, 'Job T0001 finalized.');
+      assert.equal(bridge.printCalls().length, 1);
+      const updates = jobUpdates().map(([, body]) => body);
+      assert.deepEqual(updates, [...c.refusals.map(() => PRINTING), PRINTING, DONE], 'no failed update');
+    });
+  }
+
+  it('waits 30 seconds for a printing update, then leaves the job to the next heartbeat', async () => {
     const { page, bridge } = await openLinked();
     fixture.server.script('job-update', { hang: true });
     fixture.server.queueJob();
 
     await page.clock.runFor(5000);
     await fixture.server.waitForRequest((r) => r.method === 'PATCH');
-    await page.clock.runFor(29999);
-    await settle();
+    await page.clock.runFor(30000);
+    await waitForLog(page, notTaken('No answer within 30 seconds'));
     assert.equal(bridge.printCalls().length, 0);
-    assert.equal((await logLines(page)).some((line) => line.startsWith('Failed to mark job printing')), false);
 
-    await page.clock.runFor(1);
-    await waitForLog(page, 'Failed to mark job printing: No answer within 30 seconds');
+    await page.clock.runFor(5000);
     await waitForLog(page, 'Job T0001 finalized.');
     assert.equal(bridge.printCalls().length, 1);
+  });
+
+  it('does not print a done job offered again, also after a reload, and resends its result', async () => {
+    const { page, bridge } = await openLinked();
+    const job = fixture.server.queueJob();
+    // The "done" update is lost; the server then offers the job again and again.
+    fixture.server.script('job-update', {}, { destroy: true }, { status: 503 });
+    fixture.server.script('heartbeat', {}, { body: { jobs: [job] } }, { body: { jobs: [job] } });
+
+    await page.clock.runFor(5000);
+    await waitForLog(page, 'Failed to mark job done: Failed to fetch');
+    await page.clock.runFor(5000);
+    await waitForLog(page, 'Job T0001 was already printed; sent its result again');
+    assert.equal(await page.$eval('#log .log-entry', (el) => el.className), 'log-entry log-warning');
+
+    await page.reload();
+    await waitForLog(page, 'Starting cloud telemetry loop...');
+    await page.clock.runFor(5000);
+    await waitForLog(page, 'Job T0001 was already printed; sent its result again');
+
+    assert.equal(bridge.printCalls().length, 1);
+    assert.deepEqual(jobUpdates().map(([, body]) => body), [PRINTING, DONE, DONE, DONE]);
+    assert.equal(fixture.server.jobs[0].state, 'done');
+  });
+
+  it('prints a failed job again when the server offers it again', async () => {
+    const { page, bridge } = await openLinked();
+    const job = fixture.server.queueJob();
+    bridge.printFile = () => {
+      throw 'Printer Office Laser is out of paper';
+    };
+    fixture.server.script('heartbeat', {}, { body: { jobs: [job] } });
+
+    await page.clock.runFor(5000);
+    await waitForLog(page, 'Job T0001 marked failed on server.');
+    bridge.printFile = (args) => `Successfully printed to ${args.printerName}`;
+    await page.clock.runFor(5000);
+    await waitForLog(page, 'Job T0001 finalized.');
+    assert.equal(bridge.printCalls().length, 2);
+  });
+
+  // Printed jobs stored before the page started: when the job was printed, and whether
+  // an offer of it is printed now. The page's clock stands at 2025-03-04 09:00:01.
+  const now = new Date('2025-03-04T09:00:01').getTime();
+  const hour = 60 * 60 * 1000;
+  const memory = [
+    { name: 'an hour ago', printed: [{ id: 'job-1', at: now - hour }], prints: false },
+    { name: 'a day and a minute ago', printed: [{ id: 'job-1', at: now - 24 * hour - 60000 }], prints: true },
+    { name: 'unreadable memory', raw: '{not json', prints: true },
+    { name: 'another job', printed: [{ id: 'job-9', at: now - hour }], prints: true },
+  ];
+  for (const c of memory) {
+    it(`remembers printed jobs for a day: ${c.name}`, async () => {
+      const raw = c.raw ?? JSON.stringify(c.printed);
+      const { page, bridge } = await openLinked({ storage: { sp_printed_jobs: raw } });
+      fixture.server.queueJob();
+      await page.clock.runFor(5000);
+      await eventually(() => assert.equal(fixture.server.apiRequests('job-update').length, c.prints ? 2 : 1));
+      assert.equal(bridge.printCalls().length, c.prints ? 1 : 0);
+    });
+  }
+
+  it('keeps the newest 500 printed jobs', async () => {
+    const printed = Array.from({ length: 500 }, (_, i) => ({ id: `old-${i}`, at: now - hour + i }));
+    const { page } = await openLinked({ storage: { sp_printed_jobs: JSON.stringify(printed) } });
+    fixture.server.queueJob();
+    await page.clock.runFor(5000);
+    await waitForLog(page, 'Job T0001 finalized.');
+    const ids = await page.evaluate(() => JSON.parse(localStorage.getItem('sp_printed_jobs')).map((e) => e.id));
+    assert.equal(ids.length, 500);
+    assert.deepEqual([ids[0], ids.at(-1)], ['old-1', 'job-1']);
   });
 });
 
 describe('routing', () => {
-  it('prints to the first printer when the stored one is no longer installed', async () => {
-    const { page, bridge } = await openLinked({ storage: { sp_target_printer: 'Gone Printer' } });
-    assert.equal(await page.inputValue('#printer-select'), 'Office Laser');
+  it('fails jobs while the saved printer is not installed, and a scan that finds it clears the warning', async () => {
+    const bridge = new FakeBridge();
+    bridge.listPrinters = () => [{ name: 'Office Laser', status: 'Ready' }];
+    const { page } = await openLinked({ bridge, storage: { sp_target_printer: 'Label Writer' } });
+    const warning = { text: 'The saved printer Label Writer is not installed', className: 'status status-warning' };
+    assert.deepEqual(await statusOf(page), warning);
+    assert.deepEqual(await page.$$eval('#printer-select option', (options) => options.map((o) => [o.value, o.textContent])),
+      [['', 'Choose a printer'], ['Office Laser', 'Office Laser']]);
+    assert.equal(await page.inputValue('#printer-select'), '');
+
     fixture.server.queueJob();
     await page.clock.runFor(5000);
-    await waitForLog(page, 'Job T0001 finalized.');
-    assert.equal(bridge.printCalls()[0].printerName, 'Office Laser');
+    await waitForLog(page, 'Job T0001 marked failed on server.');
+    assert.deepEqual(bridge.printCalls(), []);
+    assert.deepEqual(jobUpdates(), [['/api/jobs/job-1', '{"status":"failed","error":"No output printer selected"}']]);
+    // The heartbeat succeeded, yet the missing printer stays the news.
+    assert.deepEqual(await statusOf(page), warning);
+
+    bridge.listPrinters = () => PRINTERS;
+    await page.click('#refresh-btn');
+    await eventually(async () => assert.deepEqual(await statusOf(page),
+      { text: 'Linked & Scanning', className: 'status status-success' }));
+    assert.equal(await page.inputValue('#printer-select'), 'Label Writer');
   });
 
-  it('prints to a newly chosen printer at once, and a scan brings back the stored one', async () => {
+  it('stores a chosen printer at once, without "Save & Connect", and prints on it', async () => {
     const { page, bridge } = await openLinked({ storage: { sp_target_printer: 'Label Writer' } });
     assert.equal(await page.inputValue('#printer-select'), 'Label Writer');
 
     await page.selectOption('#printer-select', 'Office Laser');
+    assert.equal((await logLines(page))[0], 'Target printer set to Office Laser');
+    assert.equal(await page.evaluate(() => localStorage.getItem('sp_target_printer')), 'Office Laser');
     fixture.server.queueJob();
     await page.clock.runFor(5000);
     await waitForLog(page, 'Job T0001 finalized.');
     assert.equal(bridge.printCalls()[0].printerName, 'Office Laser');
 
+    // A scan and a reload keep the choice.
     await page.click('#refresh-btn');
     await eventually(async () => assert.equal((await logLines(page))[0], 'Found 2 local printer(s)'));
-    assert.equal(await page.inputValue('#printer-select'), 'Label Writer');
+    assert.equal(await page.inputValue('#printer-select'), 'Office Laser');
+    await page.reload();
+    await waitForLog(page, 'Found 2 local printer(s)');
+    assert.equal(await page.inputValue('#printer-select'), 'Office Laser');
+  });
+
+  it('chooses the first printer on a first start only when the operator picks it', async () => {
+    const { page } = await openLinked({ storage: { sp_target_printer: '' } });
+    assert.deepEqual(await statusOf(page), { text: 'No target printer chosen', className: 'status status-warning' });
+    await page.selectOption('#printer-select', 'Office Laser');
+    assert.equal((await statusOf(page)).text, 'Connecting...');
+    assert.deepEqual(await page.$$eval('#printer-select option', (options) => options.map((o) => o.value)),
+      ['Office Laser', 'Label Writer']);
   });
 });

@@ -19,7 +19,7 @@ const SCHEMES = {
 async function openWithJob(colorScheme) {
   const opened = await fixture.open({ clock: true, colorScheme, storage: fixture.linkedStorage() });
   const { page, bridge } = opened;
-  await eventually(async () => assert.equal((await statusOf(page)).text, 'Linked & Scanning'));
+  await eventually(async () => assert.equal((await statusOf(page)).text, 'Connecting...'));
   bridge.printFile = () => deferred().promise;
   fixture.server.queueJob({ token: 'A7K2', copies: 2 });
   await page.clock.runFor(5000);
@@ -103,14 +103,114 @@ describe('colour schemes', () => {
   });
 
   it('colours the status line by its kind', async () => {
-    const { page } = await fixture.open({ colorScheme: 'dark' });
+    const { page } = await fixture.open({ colorScheme: 'dark', clock: true });
     await eventually(async () => assert.equal((await statusOf(page)).text, 'Configuration Required'));
     assert.equal(await page.$eval('#status', (el) => getComputedStyle(el).color), 'rgb(245, 158, 11)');
+    await page.fill('#server-url', fixture.server.url);
+    await page.fill('#printer-uuid', 'node-42');
+    await page.selectOption('#printer-select', 'Office Laser');
     await page.click('#save-settings');
-    assert.equal((await statusOf(page)).text, 'Disconnected');
+    fixture.server.script('heartbeat', { status: 503 });
+    await page.clock.runFor(5000);
+    await eventually(async () => assert.equal((await statusOf(page)).text, 'Cannot reach the print server'));
     assert.equal(await page.$eval('#status', (el) => getComputedStyle(el).color), 'rgb(239, 68, 68)');
   });
+
+  for (const scheme of Object.keys(SCHEMES)) {
+    it(`colours log entries by their kind in the ${scheme} scheme`, async () => {
+      const { page } = await fixture.open({ colorScheme: scheme, clock: true, storage: fixture.linkedStorage() });
+      fixture.server.script('heartbeat', { status: 503 });
+      await page.clock.runFor(5000);
+      await eventually(async () => assert.equal((await statusOf(page)).text, 'Cannot reach the print server'));
+      await page.selectOption('#printer-select', 'Label Writer');
+      await page.evaluate(() => document.getElementById('settings-toggle').click());
+      await page.fill('#server-url', 'http://print.example.com');
+      await page.click('#save-settings');
+      const entries = await page.$$eval('#log .log-entry', (list) => list.map((entry) =>
+        [entry.className, entry.textContent.replace(/^\[[^\]]*\] /, '').slice(0, 20), getComputedStyle(entry).color]));
+      const byKind = Object.fromEntries(entries.map(([className, , colour]) => [className, colour]));
+      assert.deepEqual(byKind, {
+        'log-entry log-info': 'rgb(0, 255, 0)',
+        'log-entry log-success': 'rgb(0, 255, 0)',
+        'log-entry log-warning': 'rgb(251, 191, 36)',
+        'log-entry log-error': 'rgb(248, 113, 113)',
+      }, JSON.stringify(entries));
+      const kindOf = (start) => entries.find(([, text]) => text.startsWith(start))[0];
+      assert.equal(kindOf('Heartbeat error'), 'log-entry log-error');
+      assert.equal(kindOf('Warning: the print'), 'log-entry log-warning');
+      assert.equal(kindOf('Target printer set'), 'log-entry log-success');
+      assert.equal(kindOf('Starting cloud'), 'log-entry log-info');
+    });
+  }
+
+  // The selection list as drawn: its most common colour is the field, and the pixel farthest
+  // from it is the core of the text. WCAG's contrast ratio between the two must reach AA.
+  it('keeps the chosen printer readable in both schemes (WCAG AA)', async () => {
+    const ratios = {};
+    for (const scheme of Object.keys(SCHEMES)) {
+      const { page } = await fixture.open({ colorScheme: scheme, storage: fixture.linkedStorage() });
+      await page.waitForSelector('#printer-select option', { state: 'attached' });
+      const shot = await page.locator('#printer-select').screenshot();
+      ratios[scheme] = await page.evaluate(measureTextContrast, shot.toString('base64'));
+      const option = await page.$eval('#printer-select option', (el) =>
+        [getComputedStyle(el).color, getComputedStyle(el).backgroundColor]);
+      ratios[`${scheme} option`] = await page.evaluate(contrastOfColours, option);
+    }
+    for (const [scheme, ratio] of Object.entries(ratios)) {
+      assert.ok(ratio >= 4.5, `${scheme}: contrast ${ratio.toFixed(2)} is below 4.5 (${JSON.stringify(ratios)})`);
+    }
+  });
 });
+
+// Runs in the page: decodes the screenshot and measures the text against the field.
+async function measureTextContrast(base64) {
+  const image = new Image();
+  image.src = `data:image/png;base64,${base64}`;
+  await image.decode();
+  const canvas = document.createElement('canvas');
+  canvas.width = image.width;
+  canvas.height = image.height;
+  const context = canvas.getContext('2d');
+  context.drawImage(image, 0, 0);
+  // The text area: inside the border and the rounded corners, left of the arrow.
+  const x0 = Math.round(image.width * 0.05);
+  const y0 = Math.round(image.height * 0.2);
+  const { data } = context.getImageData(x0, y0, Math.round(image.width * 0.7), Math.round(image.height * 0.6));
+  const luminance = (r, g, b) => {
+    const channel = (c) => {
+      const v = c / 255;
+      return v <= 0.03928 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4;
+    };
+    return 0.2126 * channel(r) + 0.7152 * channel(g) + 0.0722 * channel(b);
+  };
+  const counts = new Map();
+  for (let i = 0; i < data.length; i += 4) {
+    const key = `${data[i]},${data[i + 1]},${data[i + 2]}`;
+    counts.set(key, (counts.get(key) ?? 0) + 1);
+  }
+  const field = [...counts.entries()].sort((a, b) => b[1] - a[1])[0][0].split(',').map(Number);
+  const fieldLuminance = luminance(...field);
+  let best = 1;
+  for (let i = 0; i < data.length; i += 4) {
+    const l = luminance(data[i], data[i + 1], data[i + 2]);
+    const ratio = (Math.max(l, fieldLuminance) + 0.05) / (Math.min(l, fieldLuminance) + 0.05);
+    best = Math.max(best, ratio);
+  }
+  return best;
+}
+
+function contrastOfColours(colours) {
+  const [fg, bg] = colours.map((colour) => colour.match(/\d+/g).slice(0, 3).map(Number));
+  const luminance = ([r, g, b]) => {
+    const channel = (c) => {
+      const v = c / 255;
+      return v <= 0.03928 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4;
+    };
+    return 0.2126 * channel(r) + 0.7152 * channel(g) + 0.0722 * channel(b);
+  };
+  const [a, b] = [luminance(fg), luminance(bg)];
+  return (Math.max(a, b) + 0.05) / (Math.min(a, b) + 0.05);
+}
 
 describe('layout', () => {
   const widths = [1280, 700];
@@ -132,7 +232,7 @@ describe('layout', () => {
 
   it('gives the hidden settings panel no room until it is shown', async () => {
     const { page } = await fixture.open({ storage: fixture.linkedStorage() });
-    await eventually(async () => assert.equal((await statusOf(page)).text, 'Linked & Scanning'));
+    await eventually(async () => assert.equal((await statusOf(page)).text, 'Connecting...'));
     const tops = () => page.evaluate(() => ({
       sidebar: document.querySelector('.sidebar').getBoundingClientRect().top,
       panel: document.querySelector('#settings-panel').getBoundingClientRect(),
@@ -151,7 +251,7 @@ describe('layout', () => {
 
   it('scrolls a long log inside its card instead of growing the page', async () => {
     const { page } = await fixture.open({ viewport: { width: 1280, height: 700 }, storage: fixture.linkedStorage() });
-    await eventually(async () => assert.equal((await statusOf(page)).text, 'Linked & Scanning'));
+    await eventually(async () => assert.equal((await statusOf(page)).text, 'Connecting...'));
     await page.evaluate(() => {
       for (let i = 0; i < 200; i++) {
         document.getElementById('refresh-btn').click();

@@ -22,7 +22,7 @@ function heartbeats() {
 describe('settings', () => {
   it('opens and closes the panel with the settings button', async () => {
     const { page } = await fixture.open({ storage: fixture.linkedStorage() });
-    await eventually(async () => assert.equal((await statusOf(page)).text, 'Linked & Scanning'));
+    await eventually(async () => assert.equal((await statusOf(page)).text, 'Connecting...'));
     assert.equal(await isPanelHidden(page), true);
     await page.click('#settings-toggle');
     assert.equal(await isPanelHidden(page), false);
@@ -45,8 +45,9 @@ describe('settings', () => {
       ['sp_target_printer', 'Label Writer'],
     ]);
     assert.equal(await isPanelHidden(page), true);
-    assert.deepEqual(await statusOf(page), { text: 'Linked & Scanning', className: 'status status-success' });
-    assert.deepEqual((await logLines(page)).slice(0, 2), ['Starting cloud telemetry loop...', 'Configuration saved.']);
+    assert.deepEqual(await statusOf(page), { text: 'Connecting...', className: 'status status-warning' });
+    assert.deepEqual((await logLines(page)).slice(0, 3),
+      ['Starting cloud telemetry loop...', 'Configuration saved.', 'Target printer set to Label Writer']);
 
     await page.clock.runFor(4999);
     await settle();
@@ -56,39 +57,81 @@ describe('settings', () => {
     assert.equal(heartbeat.bodyText, '{"printerId":"node-42","agentVersion":"1.0.0"}');
   });
 
-  const incomplete = [
-    ['the printer identifier empty', (url) => [url, '   ']],
-    ['the server address empty', () => ['', 'node-42']],
-    ['both empty', () => ['', '']],
+  // Typed values, the address stored, and the texts shown next to the two fields.
+  const SCHEME = "Enter the print server's address, starting with https://";
+  const UUID = 'Enter the printer UUID from the dashboard';
+  const saves = [
+    { name: 'a trailing slash', url: (base) => `${base}/`, uuid: 'node-42', stored: (base) => base },
+    { name: 'a path and slashes', url: (base) => ` ${base}/tenant// `, uuid: 'node-42', stored: (base) => `${base}/tenant` },
+    { name: 'no scheme', url: () => 'print.example.com', uuid: 'node-42', problems: [SCHEME, ''] },
+    { name: 'another scheme', url: () => 'ftp://print.example.com', uuid: 'node-42', problems: [SCHEME, ''] },
+    { name: 'a scheme and nothing else', url: () => 'https:///', uuid: 'node-42', problems: [SCHEME, ''] },
+    { name: 'the printer identifier empty', url: (base) => base, uuid: '   ', problems: ['', UUID] },
+    { name: 'the server address empty', url: () => '', uuid: 'node-42', problems: [SCHEME, ''] },
+    { name: 'both empty', url: () => '', uuid: '', problems: [SCHEME, UUID] },
   ];
-  for (const [name, values] of incomplete) {
-    it(`disconnects on a save with ${name} and sends nothing`, async () => {
-      const { page } = await fixture.open({ clock: true, storage: fixture.linkedStorage() });
-      await eventually(async () => assert.equal((await statusOf(page)).text, 'Linked & Scanning'));
-      const [url, uuid] = values(fixture.server.url);
+  for (const c of saves) {
+    it(`checks the address at save: ${c.name}`, async () => {
+      const { page } = await fixture.open({ clock: true, storage: fixture.linkedStorage({ sp_server_url: 'https://old.example' }) });
+      await waitForLog(page, 'Starting cloud telemetry loop...');
+      const base = fixture.server.url;
 
       await page.click('#settings-toggle');
-      await page.fill('#server-url', url);
-      await page.fill('#printer-uuid', uuid);
+      await page.fill('#server-url', c.url(base));
+      await page.fill('#printer-uuid', c.uuid);
       await page.click('#save-settings');
+      const shown = await page.$$eval('.field-error', (errors) =>
+        errors.map((error) => (error.classList.contains('hidden') ? '' : error.textContent)));
 
-      assert.deepEqual(await statusOf(page), { text: 'Disconnected', className: 'status status-error' });
+      if (c.problems) {
+        // Nothing is stored or restarted; the panel stays open and says what is wrong.
+        assert.deepEqual(shown, c.problems);
+        assert.equal(await isPanelHidden(page), false);
+        assert.deepEqual(await storedSettings(page), [
+          ['sp_server_url', 'https://old.example'],
+          ['sp_printer_uuid', 'node-7f3a'],
+          ['sp_target_printer', 'Office Laser'],
+        ]);
+        assert.equal((await logLines(page))[0], 'Starting cloud telemetry loop...');
+        return;
+      }
+      assert.deepEqual(shown, ['', '']);
       assert.equal(await isPanelHidden(page), true);
-      assert.equal((await logLines(page))[0], 'Configuration saved.');
-      assert.deepEqual(await storedSettings(page), [
-        ['sp_server_url', url.trim()],
-        ['sp_printer_uuid', uuid.trim()],
-        ['sp_target_printer', 'Office Laser'],
-      ]);
-      await page.clock.runFor(30000);
-      await settle();
-      assert.equal(heartbeats().length, 0);
+      assert.equal((await storedSettings(page))[0][1], c.stored(base));
+      assert.equal(await page.inputValue('#server-url'), c.stored(base));
+      await page.clock.runFor(5000);
+      const heartbeat = await fixture.server.waitForRequest((r) => r.method === 'POST');
+      assert.match(heartbeat.path, /^(\/tenant)?\/api\/agent\/heartbeat$/);
     });
   }
 
+  it('clears the field messages once a save succeeds', async () => {
+    const { page } = await fixture.open({ clock: true });
+    await eventually(async () => assert.equal((await statusOf(page)).text, 'Configuration Required'));
+    await page.fill('#server-url', 'print.example.com');
+    await page.click('#save-settings');
+    assert.equal(await page.getAttribute('#server-url', 'aria-invalid'), 'true');
+    await page.fill('#server-url', fixture.server.url);
+    await page.fill('#printer-uuid', 'node-42');
+    await page.click('#save-settings');
+    assert.deepEqual(await page.$$eval('.field-error', (errors) => errors.map((e) => e.className)),
+      ['field-error hidden', 'field-error hidden']);
+    assert.equal(await page.getAttribute('#server-url', 'aria-invalid'), 'false');
+  });
+
+  it('names the setting to fix at start when the stored address is not an address', async () => {
+    const { page } = await fixture.open({ clock: true, storage: { sp_server_url: 'print.example.com', sp_printer_uuid: 'node-42' } });
+    await eventually(async () => assert.equal((await statusOf(page)).text, 'Configuration Required'));
+    assert.equal(await isPanelHidden(page), false);
+    assert.equal(await page.textContent('#server-url-error'), "Enter the print server's address, starting with https://");
+    await page.clock.runFor(30000);
+    await settle();
+    assert.equal(heartbeats().length, 0);
+  });
+
   it('restarts the heartbeat timer on a save while polling', async () => {
     const { page } = await fixture.open({ clock: true, storage: fixture.linkedStorage() });
-    await eventually(async () => assert.equal((await statusOf(page)).text, 'Linked & Scanning'));
+    await eventually(async () => assert.equal((await statusOf(page)).text, 'Connecting...'));
     await page.clock.runFor(3000);
     await page.click('#settings-toggle');
     await page.click('#save-settings');
@@ -110,7 +153,7 @@ describe('settings', () => {
     await page.click('#save-settings');
 
     await page.reload();
-    await eventually(async () => assert.equal((await statusOf(page)).text, 'Linked & Scanning'));
+    await eventually(async () => assert.equal((await statusOf(page)).text, 'Connecting...'));
     assert.equal(await page.inputValue('#server-url'), fixture.server.url);
     assert.equal(await page.inputValue('#printer-uuid'), 'node-42');
     assert.equal(await page.inputValue('#printer-select'), 'Label Writer');
@@ -139,20 +182,20 @@ describe('plain http warning', () => {
     ['http://127.1', false],
     ['http://[::1]:8787', false],
     ['http://[0:0:0:0:0:0:0:1]', false],
-    ['print.example.com', false],
   ];
 
   it('warns once at each save of a plain http address on another host, and saves it', async () => {
     const { page } = await fixture.open({ clock: true });
     await eventually(async () => assert.equal((await statusOf(page)).text, 'Configuration Required'));
     await page.fill('#printer-uuid', 'node-42');
+    await page.selectOption('#printer-select', 'Office Laser');
     for (const [url, warns] of cases) {
       await page.fill('#server-url', url);
       await page.click('#save-settings');
       const expected = ['Starting cloud telemetry loop...', ...(warns ? [WARNING] : []), 'Configuration saved.'];
       assert.deepEqual((await logLines(page)).slice(0, expected.length), expected, url);
       assert.equal((await storedSettings(page))[0][1], url, url);
-      assert.equal((await statusOf(page)).text, 'Linked & Scanning', url);
+      assert.equal((await statusOf(page)).text, 'Connecting...', url);
       await page.click('#settings-toggle');
     }
     const warnings = (await logLines(page)).filter((line) => line === WARNING);
@@ -164,7 +207,7 @@ describe('plain http warning', () => {
       clock: true,
       storage: { sp_server_url: 'http://print.example.com', sp_printer_uuid: 'node-42' },
     });
-    await eventually(async () => assert.equal((await statusOf(page)).text, 'Linked & Scanning'));
+    await waitForLog(page, 'Starting cloud telemetry loop...');
     assert.deepEqual(await logLines(page), ['Starting cloud telemetry loop...', WARNING, 'Found 2 local printer(s)']);
   });
 });

@@ -51,11 +51,13 @@ describe('start-up', () => {
       { className: 'printer-item', text: '🖨️Office Laser', title: 'Ready', dots: ['status-dot online'] },
       { className: 'printer-item', text: '🖨️Label Writer', title: 'Offline', dots: ['status-dot offline'] },
     ]);
+    // Nobody chose a printer yet, so none is shown as chosen.
     assert.deepEqual(await selectState(page), {
-      options: PRINTERS.map((printer) => [printer.name, printer.name]),
-      value: 'Office Laser',
+      options: [['', 'Choose a printer'], ...PRINTERS.map((printer) => [printer.name, printer.name])],
+      value: '',
     });
     assert.deepEqual(await logLines(page), ['Found 2 local printer(s)']);
+    assert.equal(await page.textContent('#last-contact'), 'No contact yet');
     assert.deepEqual(bridge.calls, [{ command: 'list_printers_local', args: {} }]);
 
     await page.clock.runFor(60000);
@@ -65,9 +67,9 @@ describe('start-up', () => {
 
   it('starts polling with both settings stored and sends the first heartbeat five seconds later', async () => {
     const { page } = await fixture.open({ clock: true, storage: fixture.linkedStorage() });
-    await eventually(async () => assert.equal((await statusOf(page)).text, 'Linked & Scanning'));
+    await eventually(async () => assert.equal((await statusOf(page)).text, 'Connecting...'));
 
-    assert.equal((await statusOf(page)).className, 'status status-success');
+    assert.equal((await statusOf(page)).className, 'status status-warning');
     assert.equal(await page.inputValue('#server-url'), fixture.server.url);
     assert.equal(await page.inputValue('#printer-uuid'), 'node-7f3a');
     assert.equal(await page.$eval('#settings-panel', (el) => el.classList.contains('hidden')), true);
@@ -115,7 +117,7 @@ describe('printer scan', () => {
     await page.click('#refresh-btn');
     await waitForLog(page, 'Printer scan failed: Failed to enumerate printers: exit code: 1');
     assert.equal((await printerListTexts(page)).length, 2);
-    assert.equal((await selectState(page)).options.length, 2);
+    assert.equal((await selectState(page)).options.length, 3);
   });
 
   it('shows "No printers detected" and an empty selection for an empty list', async () => {
@@ -150,7 +152,7 @@ describe('printer scan', () => {
       dots: [dot],
     })));
     // Offline printers stay choosable: routing is the operator's call.
-    assert.equal((await selectState(page)).options.length, cases.length);
+    assert.equal((await selectState(page)).options.length, cases.length + 1);
   });
 
   it('shows a printer name holding markup as text', async () => {
@@ -161,7 +163,7 @@ describe('printer scan', () => {
     await waitForLog(page, 'Found 1 local printer(s)');
 
     assert.deepEqual((await printerListTexts(page)).map((item) => item.text), [`🖨️${name}`]);
-    assert.deepEqual((await selectState(page)).options, [[name, name]]);
+    assert.deepEqual((await selectState(page)).options, [['', 'Choose a printer'], [name, name]]);
     assert.equal(await page.$$eval('#printer-list img, #printer-list b', (found) => found.length), 0);
     await settle(100);
     assert.equal(await page.evaluate(() => window.__injected), undefined);
