@@ -154,6 +154,12 @@ Result<void> App::present_window(std::string_view label) {
     return {};
 }
 
+Result<void> App::show_page(std::string_view label, PageKind page) {
+    const std::string url = page == PageKind::Agent ? agent_page_url(context_) : context_.dashboard_url;
+    if (url.empty() || !backend_->show_page(label, url)) return fail("There is no window labelled " + std::string(label));
+    return {};
+}
+
 Result<std::string> App::window_title(std::string_view label) {
     auto title = backend_->window_title(label);
     if (!title) return fail("There is no window labelled " + std::string(label));

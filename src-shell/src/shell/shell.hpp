@@ -70,6 +70,9 @@ using EventHandler = std::function<void(RunEvent)>;
 
 class Backend;
 
+// The two pages a window can be told to show.
+enum class PageKind { Dashboard, Agent };
+
 class Builder {
 public:
     // The shell's defaults: the built-in plug-ins and a command handler that recognises nothing.
@@ -115,6 +118,9 @@ public:
     // Shows the window (restored if minimised) and brings it to the front, as when another start
     // of the program hands over to this one.
     Result<void> present_window(std::string_view label);
+    // Shows the dashboard or the print agent page in the window labelled `label`, as the window's
+    // "Go" menu does.
+    Result<void> show_page(std::string_view label, PageKind page);
 
 private:
     friend class Builder;
@@ -171,6 +177,9 @@ public:
     virtual std::optional<std::string> window_title(std::string_view label) = 0;
     // Shows, restores and raises the window labelled `label`; false when there is no such window.
     virtual bool present_window(std::string_view label) = 0;
+    // Shows `url` in the window labelled `label` as its "Go" menu does; false when there is no
+    // such window.
+    virtual bool show_page(std::string_view label, const std::string& url) = 0;
 };
 
 // Creates the toolkit side for `app` (called by Builder::build on the main thread). The backend

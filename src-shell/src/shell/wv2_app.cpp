@@ -158,6 +158,13 @@ public:
         return true;
     }
 
+    bool show_page(std::string_view label, const std::string& url) override {
+        const auto found = windows_.find(label);
+        if (found == windows_.end()) return false;
+        found->second->show_url(url);
+        return true;
+    }
+
 private:
     void stop_posting() {
         {

@@ -36,6 +36,8 @@ public:
     std::string title() const;
     // Shows the window, restores it when minimised and brings it to the front.
     void present();
+    // Takes the web view to `url`, as the window's "Go" menu does.
+    void show_url(const std::string& url);
 
     // Registers the window class; once per process, before the first create().
     static Result<void> register_class();
@@ -59,6 +61,7 @@ private:
     void post_answer(std::uint64_t document, const std::string& key, std::uint64_t id, const std::string& envelope);
     void fit_web_view();
     void on_process_failed(COREWEBVIEW2_PROCESS_FAILED_KIND kind);
+    void show_about();
 
     App& app_;
     WindowConfig config_;
