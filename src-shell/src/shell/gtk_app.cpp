@@ -383,7 +383,7 @@ private:
                                                    GTK_BUTTONS_CLOSE, "%s %s", context.product.name.c_str(),
                                                    context.product.version.c_str());
         gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", text.c_str());
-        gtk_window_set_title(GTK_WINDOW(dialog), ("About " + context.product.name).c_str());
+        gtk_window_set_title(GTK_WINDOW(dialog), ("About " + context.product.name + " " + context.product.version).c_str());
         // Selectable, so an operator can copy the lines into a support request.
         if (auto* area = gtk_message_dialog_get_message_area(GTK_MESSAGE_DIALOG(dialog))) {
             GList* children = gtk_container_get_children(GTK_CONTAINER(area));

@@ -391,7 +391,7 @@ void Window::show_about() {
     if (environment_ && SUCCEEDED(environment_->get_BrowserVersionString(version.put())) && version.get())
         text += " " + win::to_utf8(version.get());
     for (const auto& [label, value] : context.help.about) text += "\n" + label + ": " + value;
-    ::MessageBoxW(hwnd_, win::to_wide(text).c_str(), win::to_wide("About " + context.product.name).c_str(),
+    ::MessageBoxW(hwnd_, win::to_wide(text).c_str(), win::to_wide("About " + context.product.name + " " + context.product.version).c_str(),
                   MB_OK | MB_ICONINFORMATION);
 }
 
