@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <map>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "event_log.hpp"
@@ -143,6 +144,10 @@ struct WindowState {
     // When the web process last ended, and the pending delayed reload (0 for none).
     std::optional<std::chrono::steady_clock::time_point> last_termination;
     guint reload_source = 0;
+    // The error page has just been put in place of a failed dashboard: the load that shows it is
+    // not checked again (its main resource may still carry the failed answer).
+    bool showing_unreachable = false;
+    bool error_page_committed = false;
 };
 
 class GtkBackend final : public Backend {
@@ -324,6 +329,7 @@ private:
         log_event("window " + state->label + ": the dashboard at " + address_for_log(uri) + " cannot be reached: " + reason);
         const auto html = unreachable_page_html(uri, reason, agent_page_url(context));
         // Loaded as the failed address's content: "Try again" then simply goes to that address.
+        state->showing_unreachable = true;
         webkit_web_view_load_alternate_html(state->view.get(), html.c_str(), uri, uri);
     }
 
@@ -339,8 +345,15 @@ private:
     }
 
     static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer raw) {
-        if (event != WEBKIT_LOAD_FINISHED) return;
         auto* state = static_cast<WindowState*>(raw);
+        // The error page's own load commits; from then on the next load is checked again.
+        if (event == WEBKIT_LOAD_COMMITTED && state->showing_unreachable) {
+            state->showing_unreachable = false;
+            state->error_page_committed = true;
+            return;
+        }
+        if (event != WEBKIT_LOAD_FINISHED) return;
+        if (std::exchange(state->error_page_committed, false)) return;
         const char* uri = webkit_web_view_get_uri(view);
         if (is_local_address(state, uri)) return;
         auto* resource = webkit_web_view_get_main_resource(view);
