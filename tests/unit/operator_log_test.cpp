@@ -41,7 +41,7 @@ TEST(AddressForLog, DropsCredentialsQueryAndFragment) {
 }
 
 TEST(LogLineText, KeepsEachEventOnOneLine) {
-    EXPECT_EQ(log_line_text("failed:\r\n  at line 3\tnow"), "failed:   at line 3 now");
+    EXPECT_EQ(log_line_text("failed:\r\n  at line 3\tnow"), "failed:    at line 3 now");
     EXPECT_EQ(log_line_text("Grüße ✓"), "Grüße ✓");
 }
 

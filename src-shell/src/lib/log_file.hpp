@@ -28,8 +28,8 @@ Result<void> open_log_file(const std::filesystem::path& folder, std::size_t file
                            std::size_t files_kept = kLogFilesKept);
 
 // One line as the file holds it after the time stamp: line breaks and other control characters
-// of `text` are written as spaces, so each event stays one line ("failed:\r\n  at x" gives
-// "failed:   at x").
+// of `text` are written as spaces, one for each, so each event stays one line ("failed:\n at x"
+// gives "failed:  at x").
 std::string log_line_text(std::string_view text);
 
 }  // namespace corvanta

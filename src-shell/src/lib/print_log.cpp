@@ -60,7 +60,9 @@ CommandHandler with_print_log(CommandHandler inner, std::function<std::chrono::s
         const std::string asked = describe_call(call);
         log_event("print asked: " + asked);
         auto original = std::make_shared<Responder>(std::move(call.responder));
-        call.responder = Responder([original, asked, now, started = now()](bool resolved, std::string json_text) {
+        auto handed_back = std::make_shared<bool>(false);
+        call.responder = Responder([original, handed_back, asked, now, started = now()](bool resolved, std::string json_text) {
+            if (*handed_back) return;  // the replaced wrapper's own rejection, not an answer
             const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(now() - started);
             log_event(std::string(resolved ? "print done: " : "print failed: ") + asked + " -> " + answer_text(json_text) +
                       " (" + std::to_string(took.count()) + " ms)");
@@ -74,6 +76,7 @@ CommandHandler with_print_log(CommandHandler inner, std::function<std::chrono::s
         // An unknown name leaves the call untouched: hand the page's own responder back.
         if (!known) {
             log_event("print refused: " + asked + " -> not a command");
+            *handed_back = true;
             call.responder = std::move(*original);
         }
         return known;
