@@ -767,7 +767,8 @@ class UnreachableDashboard(WindowTestCase):
         self.assertNotEqual(lines[0].split("cannot be reached: ", 1)[1], "")
         window = find_window(app.process.pid)
         os.makedirs(ARTIFACTS, exist_ok=True)
-        subprocess.run(["import", "-window", window, os.path.join(ARTIFACTS, "dashboard-unreachable.png")], check=False)
+        time.sleep(2)  # for the picture only: the page has been painted
+        subprocess.run(["import", "-window", "root", os.path.join(ARTIFACTS, "dashboard-unreachable.png")], check=False)
         close_window(window)
         self.assertEqual(app.wait()[0], 0)
 
