@@ -443,6 +443,8 @@ class WebProcessEnd(WindowTestCase):
         status, _, err = app.wait()
         self.assertEqual(status, 0, err)
         self.assertIn("the web process of window main ended (crashed); the page is loaded again", err)
+        self.assertIn("window main: the web process ended (crashed); the page is loaded again",
+                      log_messages(read_log(self.home)["corvanta.log"]))
 
 
 def visible_windows(pid):
