@@ -52,9 +52,14 @@ std::string settings_file_hint() {
     std::cerr << "corvanta: " << reason << "\n" << startup_usage_text() << std::flush;
     if (auto folder = log_folder(); folder && open_log_file(*folder)) log_event("start refused: " + reason);
     // Started from a desktop entry or a shortcut, nobody reads standard error.
-    if (shell::started_without_terminal())
-        shell::show_error_dialog("Corvanta cannot start", reason + "\n\nSet the dashboard address with --dashboard or in " +
-                                                              settings_file_hint() + ".");
+    if (shell::started_without_terminal()) {
+        const bool about_the_dashboard = reason.find("dashboard") != std::string::npos ||
+                                         reason.find(kSettingsFile) != std::string::npos;
+        shell::show_error_dialog("Corvanta cannot start",
+                                 about_the_dashboard ? reason + "\n\nSet the dashboard address with --dashboard or in " +
+                                                           settings_file_hint() + "."
+                                                     : reason + "\n\n" + startup_usage_text());
+    }
     exit_now(kUsageStatus);
 }
 
@@ -101,8 +106,6 @@ Startup product_startup() {
 }
 
 void run(Startup startup) {
-    // 1-3: the builder with its plug-in and the command handler. The table and its services live
-    // as long as the process (the handler serves every window until the end).
     // The log file first, so every later failure is in it. Without one the agent still runs.
     std::string log_folder_text;
     if (startup.log_file) {
@@ -118,6 +121,9 @@ void run(Startup startup) {
               (startup.options.dashboard ? address_for_log(*startup.options.dashboard) : std::string("(built-in)")) +
               ", page " + (startup.options.page == StartPage::Agent ? "agent" : "dashboard"));
 
+    // 1-3: the builder with its plug-in and the command handler. The table and its services live
+    // as long as the process (the handler serves every window until the end). The print commands
+    // and their progress lines also go to the log.
     shell::Builder builder;
     builder.plugin(shell::opener_plugin(/*intercept_links=*/true));
     for (auto& plugin : startup.plugins) builder.plugin(std::move(plugin));
