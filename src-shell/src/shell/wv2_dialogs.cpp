@@ -12,7 +12,7 @@ bool started_without_terminal() {
 }
 
 void show_error_dialog(const std::string& title, const std::string& text) {
-    const std::wstring message = win::to_wide(title + "\n\n" + text);
+    const std::wstring message = platform::win::to_wide(title + "\n\n" + text);
     ::MessageBoxW(nullptr, message.c_str(), L"Corvanta", MB_OK | MB_ICONERROR | MB_SETFOREGROUND);
 }
 
