@@ -145,7 +145,13 @@ TEST(LogFile, RotatesAtTheLimitAndKeepsFiveFiles) {
     const auto newest = testing::read_file(folder / "corvanta.log");
     // "2026-12-16 11:40:02.123 +00:00 line 59 ...", the line breaks of the event written as spaces.
     const auto last_line = newest.substr(newest.rfind('\n', newest.size() - 2) + 1);
-    EXPECT_THAT(last_line, ::testing::EndsWith(" line 59 with some words to fill the file up  quickly\n"));
+    // Lines end the platform's way (Notepad shows a plain "\n" file as one line).
+#ifdef _WIN32
+    const std::string eol = "\r\n";
+#else
+    const std::string eol = "\n";
+#endif
+    EXPECT_THAT(last_line, ::testing::EndsWith(" line 59 with some words to fill the file up  quickly" + eol));
     EXPECT_EQ(last_line.substr(4, 1) + last_line.substr(7, 1) + last_line.substr(10, 1), "-- ");
     EXPECT_EQ(testing::read_file(folder / "corvanta.4.log").find("line 0 "), std::string::npos) << "the oldest are gone";
 }
