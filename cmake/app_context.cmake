@@ -85,7 +85,7 @@ function(mime_type out path)
 endfunction()
 
 # Product identity.
-foreach(pair "name;productName" "version;version" "identifier;identifier")
+foreach(pair "name;productName" "identifier;identifier")
   list(GET pair 0 field)
   list(GET pair 1 key)
   json_get(value ${key})
@@ -99,7 +99,14 @@ foreach(pair "description;description" "package_name;name" "authors;authors" "co
   cxx_string(literal "${value}")
   emit("context.product.${field} = ${literal};")
 endforeach()
+# The version has one source, the CMake project version (VERSION); the configuration's own
+# "version" must agree with it, so that a release cannot ship two numbers.
 json_get(version version)
+if(DEFINED VERSION AND NOT VERSION STREQUAL version)
+  message(FATAL_ERROR "the configuration's version '${version}' differs from the project version '${VERSION}'")
+endif()
+cxx_string(literal "${version}")
+emit("context.product.version = ${literal};")
 if(NOT version MATCHES "^[0-9]+\\.[0-9]+\\.[0-9]+$")
   message(FATAL_ERROR "the version '${version}' is not MAJOR.MINOR.PATCH")
 endif()

@@ -20,6 +20,17 @@ foreach(size 16 24 32 48 64 128 256 512)
 endforeach()
 install(FILES ${PROJECT_SOURCE_DIR}/src-shell/icons/icon.svg
         DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps RENAME ${CORVANTA_APP_ID}.svg)
+# The machine-readable copyright file naming each third-party part compiled in, and the man page,
+# compressed as Debian's policy asks (-n: no name or time stamp, so the build is reproducible).
+install(FILES ${CORVANTA_LINUX_DIR}/copyright DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/corvanta)
+find_program(CORVANTA_GZIP gzip REQUIRED)
+set(_man_page ${CMAKE_BINARY_DIR}/man/corvanta.1.gz)
+add_custom_command(OUTPUT ${_man_page}
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/man
+  COMMAND ${CORVANTA_GZIP} -9 -n -c ${CORVANTA_LINUX_DIR}/corvanta.1 > ${_man_page}
+  DEPENDS ${CORVANTA_LINUX_DIR}/corvanta.1 VERBATIM)
+add_custom_target(corvanta_man_page ALL DEPENDS ${_man_page})
+install(FILES ${_man_page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME corvanta)
@@ -31,7 +42,8 @@ set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
-set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "Print agent for the store dashboard\n Corvanta opens the store's dashboard in a window and lets it print PDF documents\n on this computer's printers, and can serve as a print node that prints the\n jobs of a print server.")
+# The summary is the Description's first line; CPack adds it before this long description itself.
+set(CPACK_PACKAGE_DESCRIPTION "Corvanta opens the store's dashboard in a window and lets it print PDF documents on this computer's printers, and can serve as a print node that prints the jobs of a print server.")
 # dpkg-shlibdeps names the libraries the program links (GTK, WebKitGTK, ...) with their versions.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "cups")

@@ -7,10 +7,12 @@ packages=(
   # Both builds
   cmake ninja-build g++ pkg-config python3 git
   googletest libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev
+  # The log file (spdlog with {fmt}, both header-only, for both builds)
+  libspdlog-dev libfmt-dev
   # Windows build and its tests under Wine; installer and icons
   g++-mingw-w64-x86-64-posix wine wine64 nsis zip unzip imagemagick librsvg2-bin
   # Linux window shell and its tests under a virtual display
-  libgtk-3-dev libwebkit2gtk-4.1-dev xvfb xauth xdotool dbus-x11 fonts-dejavu-core
+  libgtk-3-dev libwebkit2gtk-4.1-dev xvfb xauth xdotool x11-utils dbus-x11 fonts-dejavu-core
   # Browser tests of the agent page
   chromium
   # Colour emoji for the window and browser tests, so their screenshots show the pages'

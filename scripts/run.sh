@@ -116,6 +116,16 @@ fi
 echo "Ctrl-C stops the agent, the print server and the demo printer."
 
 agent_pid="${pids[-1]}"
+# One line once the window is up (xdotool finds the agent's window), so whoever started the demo
+# knows where to look.
+for _ in $(seq 300); do
+  kill -0 "$agent_pid" 2>/dev/null || break
+  if ! command -v xdotool >/dev/null || [ -n "$(xdotool search --onlyvisible --pid "$agent_pid" 2>/dev/null)" ]; then
+    echo "Corvanta is running: dashboard $dashboard, printer output in ${output:-this machine's CUPS printers}"
+    break
+  fi
+  sleep 0.2
+done
 while kill -0 "$agent_pid" 2>/dev/null; do
   if [ -n "${display:-}" ]; then
     /usr/bin/import -display "$DISPLAY" -window root "$demo/screenshot.png.part.png" 2>/dev/null &&

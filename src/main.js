@@ -18,6 +18,11 @@ const PLAIN_HTTP_WARNING =
 // The status word that the print pipeline refuses to print to, compared exactly as it does.
 const OFFLINE_STATUS = 'Offline';
 
+// Recent jobs: the outcome of each job, newest first, kept in local storage so an operator
+// can still see why a label did not print after a reload or a restart.
+const RECENT_JOBS_KEY = 'sp_recent_jobs';
+const RECENT_JOBS_LIMIT = 50;
+
 const STORAGE_KEYS = {
   serverUrl: 'sp_server_url',
   printerUuid: 'sp_printer_uuid',
@@ -59,6 +64,8 @@ let connection = null;
 // does not set the status for the new settings.
 let pollGeneration = 0;
 let printersScanned = false;
+// The outcome of the last job, shown on its card until the next job arrives.
+let lastOutcome = null;
 
 const elements = {};
 
@@ -90,6 +97,8 @@ function start() {
   elements.printerSelect = document.getElementById('printer-select');
   elements.currentJob = document.getElementById('current-job');
   elements.log = document.getElementById('log');
+  elements.recentJobs = document.getElementById('recent-jobs');
+  elements.testPageButton = document.getElementById('test-page-btn');
 
   elements.settingsToggle.addEventListener('click', () => {
     elements.settingsPanel.classList.toggle('hidden');
@@ -99,6 +108,10 @@ function start() {
     refreshPrinters();
   });
   elements.printerSelect.addEventListener('change', chooseTargetPrinter);
+  elements.testPageButton.addEventListener('click', () => {
+    printTestPage();
+  });
+  showRecentJobs();
 
   init();
 }
@@ -344,7 +357,7 @@ async function processJob(job) {
     await printAndReport(job, printer);
   } finally {
     currentProcessingJob = null;
-    updateJobUI(null);
+    showJobOutcome(job);
   }
 }
 
@@ -384,6 +397,7 @@ async function printAndReport(job, printer) {
   }
   log(`Hardware response: ${result}`, 'success');
   rememberPrinted(job);
+  recordJobOutcome(job, printer, null);
   await reportDone(job);
 }
 
@@ -405,6 +419,7 @@ async function resendDone(job) {
 
 async function reportFailure(job, failure) {
   log(`Processing failed: ${failure}`, 'error');
+  recordJobOutcome(job, targetPrinter(), failure);
   const update = await sendJobUpdate(job, { status: 'failed', error: failure });
   if (update.answered) {
     log(`Job ${job.token} marked failed on server.`, 'info');
@@ -635,6 +650,174 @@ function updateJobUI(job) {
 
   card.append(header, details, bar);
   elements.currentJob.replaceChildren(card);
+}
+
+// ---- Recent jobs ----
+
+function loadRecentJobs() {
+  try {
+    const stored = JSON.parse(localStorage.getItem(RECENT_JOBS_KEY) ?? '[]');
+    return Array.isArray(stored) ? stored.filter((entry) => entry !== null && typeof entry === 'object') : [];
+  } catch {
+    // A damaged entry must not stop the agent; the list starts again.
+    return [];
+  }
+}
+
+// Records how a job ended (failure null for success) in the stored list and on its card.
+function recordJobOutcome(job, printer, failure) {
+  const entry = {
+    time: new Date().toISOString(),
+    token: String(job.token ?? ''),
+    printer: String(printer ?? ''),
+    outcome: failure === null ? 'done' : 'failed',
+    error: failure === null ? '' : String(failure),
+  };
+  lastOutcome = { job, entry };
+  const jobs = [entry, ...loadRecentJobs()].slice(0, RECENT_JOBS_LIMIT);
+  try {
+    localStorage.setItem(RECENT_JOBS_KEY, JSON.stringify(jobs));
+  } catch (error) {
+    log(`Recent jobs could not be stored: ${messageOf(error)}`, 'warning');
+  }
+  showRecentJobs();
+}
+
+function showRecentJobs() {
+  const jobs = loadRecentJobs();
+  if (jobs.length === 0) {
+    const empty = document.createElement('li');
+    empty.className = 'empty';
+    empty.textContent = 'No jobs yet';
+    elements.recentJobs.replaceChildren(empty);
+    return;
+  }
+  elements.recentJobs.replaceChildren(...jobs.map((entry) => {
+    const item = document.createElement('li');
+    const failed = entry.outcome === 'failed';
+    item.className = `recent-job ${failed ? 'failed' : 'done'}`;
+    const time = document.createElement('span');
+    time.className = 'time';
+    const when = new Date(entry.time);
+    time.textContent = Number.isNaN(when.getTime()) ? String(entry.time ?? '') : when.toLocaleString();
+    const token = document.createElement('span');
+    token.className = 'token';
+    token.textContent = String(entry.token ?? '');
+    const printer = document.createElement('span');
+    printer.className = 'printer';
+    printer.textContent = String(entry.printer ?? '');
+    const outcome = document.createElement('span');
+    outcome.className = 'outcome';
+    outcome.textContent = failed ? 'Failed' : 'Done';
+    item.append(time, token, printer, outcome);
+    if (failed) {
+      const error = document.createElement('p');
+      error.className = 'job-error';
+      error.textContent = String(entry.error ?? '');
+      item.append(error);
+    }
+    return item;
+  }));
+}
+
+// The finished job's card stays, with its outcome, until the next job arrives.
+function showJobOutcome(job) {
+  if (lastOutcome === null || lastOutcome.job !== job) {
+    updateJobUI(null);
+    return;
+  }
+  updateJobUI(job);
+  const { entry } = lastOutcome;
+  const failed = entry.outcome === 'failed';
+  const card = elements.currentJob.querySelector('.job-card');
+  card.className = `job-card ${failed ? 'failed' : 'done'}`;
+  card.querySelector('.badge').textContent = failed ? 'Failed' : 'Done';
+  card.querySelector('.progress-bar').remove();
+  if (failed) {
+    const error = document.createElement('p');
+    error.className = 'job-error';
+    error.textContent = entry.error;
+    card.querySelector('.job-details').append(error);
+  }
+}
+
+// ---- Test page ----
+
+// Prints the built-in test page on the printer chosen in the selection list, through the same
+// native print path as the jobs' documents.
+async function printTestPage() {
+  const printer = targetPrinter();
+  if (!printer) {
+    log('Test page: no output printer selected', 'warning');
+    return;
+  }
+  log(`Printing a test page on ${printer}...`);
+  try {
+    const pdf = testPagePdf(printer, new Date());
+    const result = await invoke('print_pdf_bytes', { pdfBase64: btoa(pdf), printerName: printer, copies: 1 });
+    log(`Test page: ${result}`, 'success');
+  } catch (error) {
+    log(`Test page failed: ${messageOf(error)}`, 'error');
+  }
+}
+
+// A one-page A4 PDF: the logo, the printer's name, the date and time, and a 10 mm grid to check
+// the scaling with a ruler. Returned as a binary string (one character per byte).
+function testPagePdf(printer, when) {
+  const mm = 72 / 25.4;
+  const width = 595.28;
+  const height = 841.89;
+  // Helvetica's standard encoding covers Latin-1 only; other characters are printed as '?'.
+  const pdfText = (text) => String(text)
+    .replace(/[^\x20-\x7e\xa0-\xff]/g, '?')
+    .replace(/[\\()]/g, (c) => `\\${c}`);
+  const lines = [];
+  // The grid: thin grey lines every 10 mm, with a 20 mm margin.
+  lines.push('0.75 G 0.3 w');
+  for (let x = 20; x <= 190; x += 10) {
+    lines.push(`${(x * mm).toFixed(2)} ${(20 * mm).toFixed(2)} m ${(x * mm).toFixed(2)} ${(200 * mm).toFixed(2)} l S`);
+  }
+  for (let y = 20; y <= 200; y += 10) {
+    lines.push(`${(20 * mm).toFixed(2)} ${(y * mm).toFixed(2)} m ${(190 * mm).toFixed(2)} ${(y * mm).toFixed(2)} l S`);
+  }
+  // The logo: a printer drawn in the accent blue, its paper white.
+  const left = 20 * mm;
+  const top = height - 20 * mm;
+  lines.push('0.145 0.388 0.922 rg');
+  lines.push(`${left.toFixed(2)} ${(top - 40).toFixed(2)} 56 26 re f`);
+  lines.push('1 1 1 rg');
+  lines.push(`${(left + 12).toFixed(2)} ${(top - 52).toFixed(2)} 32 22 re f`);
+  lines.push(`${(left + 12).toFixed(2)} ${(top - 14).toFixed(2)} 32 14 re f`);
+  lines.push('0 0 0 RG 1 w');
+  lines.push(`${(left + 12).toFixed(2)} ${(top - 52).toFixed(2)} 32 22 re S`);
+  lines.push(`${(left + 12).toFixed(2)} ${(top - 14).toFixed(2)} 32 14 re S`);
+  lines.push('0 0 0 rg');
+  lines.push(`BT /F1 28 Tf ${(left + 70).toFixed(2)} ${(top - 36).toFixed(2)} Td (Corvanta test page) Tj ET`);
+  lines.push(`BT /F1 14 Tf ${left.toFixed(2)} ${(top - 80).toFixed(2)} Td (Printer: ${pdfText(printer)}) Tj ET`);
+  lines.push(`BT /F1 14 Tf ${left.toFixed(2)} ${(top - 100).toFixed(2)} Td (Printed: ${pdfText(when.toLocaleString())}) Tj ET`);
+  lines.push(`BT /F1 10 Tf ${left.toFixed(2)} ${(top - 120).toFixed(2)} Td (The grid below has 10 mm squares: 17 across, 18 down.) Tj ET`);
+  const content = lines.join('\n');
+
+  const objects = [
+    '<< /Type /Catalog /Pages 2 0 R >>',
+    '<< /Type /Pages /Kids [3 0 R] /Count 1 >>',
+    `<< /Type /Page /Parent 2 0 R /MediaBox [0 0 ${width} ${height}] /Contents 4 0 R /Resources << /Font << /F1 5 0 R >> >> >>`,
+    `<< /Length ${content.length} >>\nstream\n${content}\nendstream`,
+    '<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>',
+  ];
+  let pdf = '%PDF-1.4\n%\xe2\xe3\xcf\xd3\n';
+  const offsets = [];
+  objects.forEach((body, index) => {
+    offsets.push(pdf.length);
+    pdf += `${index + 1} 0 obj\n${body}\nendobj\n`;
+  });
+  const xref = pdf.length;
+  pdf += `xref\n0 ${objects.length + 1}\n0000000000 65535 f \n`;
+  for (const offset of offsets) {
+    pdf += `${String(offset).padStart(10, '0')} 00000 n \n`;
+  }
+  pdf += `trailer\n<< /Size ${objects.length + 1} /Root 1 0 R >>\nstartxref\n${xref}\n%%EOF\n`;
+  return pdf;
 }
 
 function saveSettings() {

@@ -206,7 +206,9 @@ std::string refused(std::string_view address, std::string_view why) {
 std::string startup_usage_text() {
     return "usage: corvanta [--dashboard URL] [--page dashboard|agent]\n"
            "  --dashboard URL   the store dashboard to show (https:, or http: on this computer)\n"
-           "  --page PAGE       open the window on the dashboard (default) or the print agent page\n";
+           "  --page PAGE       open the window on the dashboard (default) or the print agent page\n"
+           "  --version         print the version and exit\n"
+           "  --help            print this and exit\n";
 }
 
 Result<void> check_dashboard_address(std::string_view address) {
@@ -262,6 +264,8 @@ Result<StartupOptions> parse_startup_options(std::span<const std::string> args,
         };
         if (arg == "--help" || arg == "-h") {
             options.help = true;
+        } else if (arg == "--version") {
+            options.version = true;
         } else if (arg == "--dashboard") {
             auto address = value();
             if (!address) return fail(address.error());
@@ -270,6 +274,7 @@ Result<StartupOptions> parse_startup_options(std::span<const std::string> args,
         } else if (arg == "--page") {
             auto page = value();
             if (!page) return fail(page.error());
+            options.page_given = true;
             if (*page == "dashboard") {
                 options.page = StartPage::Dashboard;
             } else if (*page == "agent") {

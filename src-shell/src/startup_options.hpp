@@ -17,13 +17,16 @@ enum class StartPage { Dashboard, Agent };
 struct StartupOptions {
     std::optional<std::string> dashboard;  // a checked address; nothing keeps the built-in one
     StartPage page = StartPage::Dashboard;
+    bool page_given = false;  // --page was on the command line (a second start passes it on)
     bool help = false;
+    bool version = false;  // --version: print "corvanta {version}" and exit 0
 };
 
 // Exit status for a refused command line or settings file.
 inline constexpr int kUsageStatus = 2;
 
-// "usage: corvanta [--dashboard URL] [--page dashboard|agent]" with a line on each option.
+// "usage: corvanta [--dashboard URL] [--page dashboard|agent]" with a line on each option
+// (--version and --help included).
 std::string startup_usage_text();
 
 // Accepts https: addresses, and http: on this computer (localhost, 127.0.0.0/8, [::1]); anything

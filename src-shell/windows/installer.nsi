@@ -3,7 +3,7 @@
 ; An optional part, off by default, starts Corvanta on its print agent page when the user signs in
 ; (a per-user Run entry); a silent install turns it on with /PRINTNODE.
 ; Built by the Windows build (target package_installer), which passes these definitions:
-;   VERSION, PRODUCT_EXE, LOADER_DLL, LOADER_LICENSE, ICON, OUTFILE
+;   VERSION, PRODUCT_EXE, LOADER_DLL, LOADER_LICENSE, PDFJS_LICENSE, NOTICES, ICON, OUTFILE
 
 ; A 64-bit installer for a 64-bit program (it also runs where no 32-bit Windows layer exists).
 Target amd64-unicode
@@ -75,6 +75,8 @@ Section "!${PRODUCT}" SecMain
   File "/oname=corvanta.exe" "${PRODUCT_EXE}"
   File "/oname=WebView2Loader.dll" "${LOADER_DLL}"
   File "/oname=WebView2Loader-LICENSE.txt" "${LOADER_LICENSE}"
+  File "/oname=PDFjs-LICENSE.txt" "${PDFJS_LICENSE}"
+  File "/oname=THIRD-PARTY-NOTICES.txt" "${NOTICES}"
   WriteUninstaller "$INSTDIR\uninstall.exe"
 
   CreateShortCut "$SMPROGRAMS\${PRODUCT}.lnk" "$INSTDIR\corvanta.exe" "" "$INSTDIR\corvanta.exe" 0
@@ -125,6 +127,8 @@ Section "Uninstall"
   Delete "$INSTDIR\corvanta.exe"
   Delete "$INSTDIR\WebView2Loader.dll"
   Delete "$INSTDIR\WebView2Loader-LICENSE.txt"
+  Delete "$INSTDIR\PDFjs-LICENSE.txt"
+  Delete "$INSTDIR\THIRD-PARTY-NOTICES.txt"
   Delete "$INSTDIR\uninstall.exe"
   RMDir "$INSTDIR"
   ; Before the uninstall key, whose removal marks the end of the uninstall.

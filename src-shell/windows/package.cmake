@@ -1,8 +1,9 @@
 # The Windows distributables, built with the program (part of `all`):
 #   <build>/dist/corvanta-<version>-windows-x64.zip   a Corvanta/ folder to unpack anywhere
 #   <build>/dist/corvanta-<version>-setup.exe         the per-user NSIS installer
-# Both carry corvanta.exe, WebView2Loader.dll and the loader's licence; nothing else is needed
-# beside the program (the C and C++ run times are linked statically).
+# Both carry corvanta.exe, WebView2Loader.dll, the loader's licence, PDF.js's licence (PDF.js is
+# built into the program) and the third-party notices; nothing else is needed beside the program
+# (the C and C++ run times are linked statically).
 include_guard(GLOBAL)
 
 find_program(CORVANTA_MAKENSIS makensis REQUIRED)
@@ -13,6 +14,9 @@ set(CORVANTA_ZIP ${_dist}/corvanta-${PROJECT_VERSION}-windows-x64.zip CACHE INTE
 set(CORVANTA_INSTALLER_NAME corvanta-${PROJECT_VERSION}-setup.exe CACHE INTERNAL "")
 set(_installer ${_dist}/${CORVANTA_INSTALLER_NAME})
 set(_nsi ${CMAKE_CURRENT_LIST_DIR}/installer.nsi)
+# Installed by npm with the print page (src/shell/CMakeLists.txt, target corvanta_pdfjs).
+set(_pdfjs_license ${CMAKE_BINARY_DIR}/src-shell/src/shell/print-page/node_modules/pdfjs-dist/LICENSE)
+set(_notices ${CMAKE_CURRENT_LIST_DIR}/THIRD-PARTY-NOTICES.txt)
 
 add_custom_command(OUTPUT ${CORVANTA_ZIP}
   COMMAND ${CMAKE_COMMAND} -E rm -rf ${_dist}/stage
@@ -20,9 +24,12 @@ add_custom_command(OUTPUT ${CORVANTA_ZIP}
   COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:corvanta> ${_stage}/corvanta.exe
   COMMAND ${CMAKE_COMMAND} -E copy ${CORVANTA_WEBVIEW2_LOADER_DLL} ${_stage}/WebView2Loader.dll
   COMMAND ${CMAKE_COMMAND} -E copy ${CORVANTA_WEBVIEW2_LICENSE} ${_stage}/WebView2Loader-LICENSE.txt
+  COMMAND ${CMAKE_COMMAND} -E copy ${_pdfjs_license} ${_stage}/PDFjs-LICENSE.txt
+  COMMAND ${CMAKE_COMMAND} -E copy ${_notices} ${_stage}/THIRD-PARTY-NOTICES.txt
   COMMAND ${CMAKE_COMMAND} -E rm -f ${CORVANTA_ZIP}
   COMMAND ${CMAKE_COMMAND} -E chdir ${_dist}/stage ${CMAKE_COMMAND} -E tar cf ${CORVANTA_ZIP} --format=zip Corvanta
-  DEPENDS corvanta $<TARGET_FILE:corvanta> ${CORVANTA_WEBVIEW2_LOADER_DLL} ${CORVANTA_WEBVIEW2_LICENSE}
+  DEPENDS corvanta $<TARGET_FILE:corvanta> ${CORVANTA_WEBVIEW2_LOADER_DLL} ${CORVANTA_WEBVIEW2_LICENSE} ${_notices}
+          corvanta_pdfjs
   COMMENT "Packing ${CORVANTA_ZIP}" VERBATIM)
 add_custom_target(package_zip ALL DEPENDS ${CORVANTA_ZIP})
 
@@ -33,10 +40,12 @@ add_custom_command(OUTPUT ${_installer}
           -DPRODUCT_EXE=$<TARGET_FILE:corvanta>
           -DLOADER_DLL=${CORVANTA_WEBVIEW2_LOADER_DLL}
           -DLOADER_LICENSE=${CORVANTA_WEBVIEW2_LICENSE}
+          -DPDFJS_LICENSE=${_pdfjs_license}
+          -DNOTICES=${_notices}
           -DICON=${CORVANTA_ICON_ICO}
           -DOUTFILE=${_installer}
           ${_nsi}
   DEPENDS corvanta $<TARGET_FILE:corvanta> ${_nsi} ${CORVANTA_WEBVIEW2_LOADER_DLL} ${CORVANTA_WEBVIEW2_LICENSE}
-          ${CORVANTA_ICON_ICO} corvanta_icons
+          ${CORVANTA_ICON_ICO} corvanta_icons ${_notices} corvanta_pdfjs
   COMMENT "Building the installer ${_installer}" VERBATIM)
 add_custom_target(package_installer ALL DEPENDS ${_installer})

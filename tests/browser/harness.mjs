@@ -83,6 +83,7 @@ export class FakeBridge {
     this.calls = [];
     this.listPrinters = () => PRINTERS;
     this.printFile = (args) => `Successfully printed to ${args.printerName}`;
+    this.printPdfBytes = (args) => `Successfully printed to ${args.printerName}`;
   }
 
   printCalls() {
@@ -98,6 +99,13 @@ export class FakeBridge {
       if (command === 'print_file' || command === 'print_raw') {
         checkPrintArgs(args);
         return { ok: true, value: await this.printFile(args) };
+      }
+      if (command === 'print_pdf_bytes') {
+        checkPrintArgs(args);
+        if (typeof args.pdfBase64 !== 'string') {
+          throw 'invalid args `pdfBase64` for command `print_pdf_bytes`: expected a string';
+        }
+        return { ok: true, value: await this.printPdfBytes(args) };
       }
       throw `Command ${command} not found`;
     } catch (error) {

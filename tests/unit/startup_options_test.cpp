@@ -5,6 +5,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 namespace corvanta {
 namespace {
 
@@ -118,6 +120,29 @@ TEST(StartupOptions, CommandLineAndSettingsFile) {
             EXPECT_THAT(options.error(), HasSubstr(c.error));
         }
     }
+}
+
+// --help and --version stop the start before the settings file matters; --page is remembered as
+// given, so a second start passes it on to the running agent.
+TEST(StartupOptions, HelpVersionAndAGivenPage) {
+    const struct {
+        std::vector<std::string> args;
+        bool help, version, page_given;
+    } cases[] = {
+        {{}, false, false, false},
+        {{"--version"}, false, true, false},
+        {{"--help"}, true, false, false},
+        {{"-h", "--version"}, true, true, false},
+        {{"--page", "dashboard"}, false, false, true},
+        {{"--page=agent", "--version"}, false, true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.args));
+        const auto options = parse_startup_options(c.args, std::nullopt);
+        ASSERT_TRUE(options.has_value()) << options.error();
+        EXPECT_EQ(std::tuple(options->help, options->version, options->page_given), std::tuple(c.help, c.version, c.page_given));
+    }
+    EXPECT_THAT(startup_usage_text(), HasSubstr("\n  --version         print the version and exit\n"));
 }
 
 }  // namespace

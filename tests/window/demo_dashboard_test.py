@@ -7,8 +7,10 @@ test receipt" (#print-test-receipt) must reach the receipt queue as raw ESC/POS 
 
 Needs DISPLAY, root (cupsd) and Node.js; exits 77 (skipped) without them.
 """
+import base64
 import os
 import pathlib
+import re
 import signal
 import subprocess
 import sys
@@ -71,7 +73,7 @@ class DemoDashboard(unittest.TestCase):
     def start_agent(self, home, fragment):
         env = dict(os.environ, CUPS_SERVER=self.cups_server, HOME=home, XDG_CONFIG_HOME=f"{home}/.config",
                    XDG_DATA_HOME=f"{home}/.local/share", XDG_CACHE_HOME=f"{home}/.cache",
-                   XDG_RUNTIME_DIR=home)
+                   XDG_STATE_HOME=f"{home}/.local/state", XDG_RUNTIME_DIR=home)
         agent = subprocess.Popen([PRODUCT, "--dashboard", f"{self.origin}/default/dashboard#{fragment}"],
                                  env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
         self.processes.append(agent)
@@ -114,6 +116,24 @@ class DemoDashboard(unittest.TestCase):
             self.assertGreater(shot.stat().st_size, 0)
             self.assertIsNone(agent.poll(), "the agent ended early")
             self.stop(agent)
+
+            # The operator's log holds the print as asked and as answered, with the progress
+            # between, and the dashboard address without its fragment.
+            log = pathlib.Path(home, ".local/state/com.corvanta.store/logs/corvanta.log")
+
+            def messages():
+                text = log.read_text() if log.exists() else ""
+                return [line.split(" ", 3)[3] for line in text.splitlines()]
+
+            done = wait_until(lambda: [m for m in messages() if m.startswith("print done: ")], 90, "the print's answer in the log")
+            asked = (f"print_pdf_bytes: printer Corvanta_Demo, document base64 text of "
+                     f"{len(base64.b64encode(expected))} characters, copies 1")
+            self.assertRegex(done[0], "^print done: " + re.escape(asked) +
+                             r" -> Successfully printed to Corvanta_Demo \(\d+ ms\)$")
+            everything = messages()
+            self.assertEqual(everything[0], f"start: corvanta 1.0.0, dashboard {self.origin}/default/dashboard, page dashboard")
+            self.assertIn("print asked: " + asked, everything)
+            self.assertTrue(any(m.startswith("progress: CUPS accepted print job ID: ") for m in everything), everything)
 
 
 if __name__ == "__main__":

@@ -202,3 +202,19 @@ AGENT_CASES = r"""
   await report('agent', r);
 })();
 """ + FOCUS_REPORT.replace("%NAME%", "agent")
+
+# Print calls whose lines the log file must hold: one refused by its arguments (a web address with a
+# secret in its query string, and copies -1), then `{count}` prints that the print system refuses
+# (above its copy limit), so the log grows past a short size limit.
+LOG_PRINTS = COMMON + r"""
+<script>
+(async function () {
+  var r = {};
+  r.refused = await inv('print_file', { filePath: 'https://files.example/label.pdf?token=SECRET-7#frag', printerName: 'Label Writer', copies: -1 });
+  for (var i = 0; i < {count}; i++) {
+    r.limit = await inv('print_file', { filePath: '/srv/labels/label-' + i + '.pdf', printerName: 'Office', copies: 1000 });
+  }
+  await report('prints', r);
+})();
+</script>
+"""

@@ -103,6 +103,8 @@ Startup startup() {
         return std::make_shared<PowerShellPrintBackend>(std::move(environment));
     };
     startup.instance_name = env("CORVANTA_TEST_INSTANCE");
+    // A short log file limit, so a test sees the file rotate after a few lines.
+    if (const auto limit = env("CORVANTA_TEST_LOG_LIMIT"); !limit.empty()) startup.log_file_limit = std::stoul(limit);
     return startup;
 }
 

@@ -7,6 +7,7 @@
 //   CORVANTA_TEST_PRINT_SYSTEM=powershell|product   the print system (default: the PowerShell one,
 //                                                   which the tests drive with their fixture module)
 //   CORVANTA_TEST_INSTANCE=NAME    the single-instance name, so that concurrent tests stay apart
+//   CORVANTA_TEST_LOG_LIMIT=BYTES  the log file's size limit per file, so a test sees it rotate
 #pragma once
 
 #include "lib/run.hpp"

@@ -15,6 +15,7 @@ import ctypes
 import http.server
 import json
 import os
+import pty
 import shutil
 import signal
 import socket
@@ -38,7 +39,7 @@ class DashboardServer:
     """Serves the test pages on 127.0.0.1 (the dashboard's origin) and, under the name localhost,
     the pages of "another origin"; collects the reports the pages post."""
 
-    def __init__(self, dashboard=pages.DASHBOARD, local_cases=pages.LOCAL_CASES):
+    def __init__(self, dashboard=pages.DASHBOARD, local_cases=pages.LOCAL_CASES, port=0, dashboard_status=200):
         self.reports = {}
         self.counts = {}
         self.run = "first"
@@ -66,7 +67,7 @@ class DashboardServer:
             def do_GET(self):
                 path = self.path.split("?")[0]
                 if path in ("/default/dashboard", "/shop/dashboard"):
-                    self.send(200, self.fill(dashboard))
+                    self.send(dashboard_status, self.fill(dashboard))
                 elif path == "/frame":
                     self.send(200, self.fill(pages.FRAME))
                 elif path == "/other":
@@ -87,7 +88,7 @@ class DashboardServer:
                     server.condition.notify_all()
                 self.send(200, "ok", "text/plain")
 
-        self.httpd = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.httpd = http.server.ThreadingHTTPServer(("127.0.0.1", port), Handler)
         port = self.httpd.server_address[1]
         self.origin = f"http://127.0.0.1:{port}"
         self.other_origin = f"http://localhost:{port}"
@@ -177,16 +178,57 @@ def close_window(window_id):
     x11.XCloseDisplay(display)
 
 
+def read_terminal(fd):
+    """Everything written to a pseudo-terminal whose other end has closed, with the terminal's
+    "\r\n" line ends back to "\n"."""
+    chunks = []
+    while True:
+        try:
+            chunk = os.read(fd, 65536)
+        except OSError:  # EIO once the writer is gone
+            break
+        if not chunk:
+            break
+        chunks.append(chunk)
+    os.close(fd)
+    return b"".join(chunks).decode(errors="replace").replace("\r\n", "\n")
+
+
+def read_log(home):
+    """The log files of a run with XDG_STATE_HOME={home}/state: {name: text}."""
+    folder = os.path.join(home, "state", "com.corvanta.store", "logs")
+    if not os.path.isdir(folder):
+        return {}
+    files = {}
+    for name in sorted(os.listdir(folder)):
+        with open(os.path.join(folder, name), encoding="utf-8") as f:
+            files[name] = f.read()
+    return files
+
+
+def log_messages(text):
+    """The messages of a log file's lines, without their time stamps ("2026-12-16 11:40:02.123 +00:00 ")."""
+    return [line.split(" ", 3)[3] for line in text.splitlines() if line.count(" ") >= 3]
+
+
+def window_class(window_id):
+    """The window's WM_CLASS as (instance, class), read with xprop."""
+    out = subprocess.run(["xprop", "-id", window_id, "WM_CLASS"], capture_output=True, text=True).stdout
+    names = [part.strip().strip('"') for part in out.split("=", 1)[1].split(",")]
+    return tuple(names)
+
+
 class App:
     """One run of a program in its own process group, with its own data folders and PATH."""
 
-    def __init__(self, program, home, env_extra=None, args=()):
+    def __init__(self, program, home, env_extra=None, args=(), terminal=False):
         os.makedirs(os.path.join(home, "run"), mode=0o700, exist_ok=True)
         env = dict(os.environ)
         env.update({
             "XDG_DATA_HOME": os.path.join(home, "data"),
             "XDG_CACHE_HOME": os.path.join(home, "cache"),
             "XDG_CONFIG_HOME": os.path.join(home, "config"),
+            "XDG_STATE_HOME": os.path.join(home, "state"),
             # The single-instance socket: a private one, so a test never reaches the user's agent.
             "XDG_RUNTIME_DIR": os.path.join(home, "run"),
             "XDG_OPEN_LOG": os.path.join(home, "xdg-open.log"),
@@ -195,14 +237,24 @@ class App:
             "DBUS_SESSION_BUS_ADDRESS": "disabled:",
         })
         env.update(env_extra or {})
+        # With `terminal`, standard error is a terminal (a pseudo-terminal read back here), as when
+        # an operator starts the program from a shell; otherwise a pipe, as from a desktop entry.
+        self.terminal = None
+        stderr = subprocess.PIPE
+        if terminal:
+            self.terminal, stderr = pty.openpty()
         self.process = subprocess.Popen([program, *args], env=env, stdout=subprocess.PIPE,
-                                        stderr=subprocess.PIPE, text=True, start_new_session=True)
+                                        stderr=stderr, text=True, start_new_session=True)
+        if terminal:
+            os.close(stderr)
 
     def wait(self, timeout=30):
         try:
             out, err = self.process.communicate(timeout=timeout)
         finally:
             self.kill_group()
+        if self.terminal is not None:
+            err = read_terminal(self.terminal)
         return self.process.returncode, out, err
 
     def kill_group(self):
@@ -231,8 +283,8 @@ class WindowTestCase(unittest.TestCase):
             app.kill_group()
         shutil.rmtree(self.home, ignore_errors=True)
 
-    def start(self, program, env_extra=None, args=()):
-        app = App(program, self.home, env_extra, args)
+    def start(self, program, env_extra=None, args=(), terminal=False):
+        app = App(program, self.home, env_extra, args, terminal)
         self.apps.append(app)
         return app
 
@@ -394,6 +446,8 @@ class WebProcessEnd(WindowTestCase):
         status, _, err = app.wait()
         self.assertEqual(status, 0, err)
         self.assertIn("the web process of window main ended (crashed); the page is loaded again", err)
+        self.assertIn("window main: the web process ended (crashed); the page is loaded again",
+                      log_messages(read_log(self.home)["corvanta.log"]))
 
 
 def visible_windows(pid):
@@ -442,7 +496,8 @@ class SingleInstance(WindowTestCase):
 
                 second = self.run_app()
                 status, out, err = second.wait(timeout=20)
-                self.assertEqual((status, out, err), (0, "", ""))
+                self.assertEqual((status, out, err),
+                                 (0, "Corvanta is already running; brought its window to the front\n", ""))
                 self.assertEqual(find_window(first.process.pid, timeout=10), window)
                 self.assertIsNone(first.process.poll(), "the first agent ended")
                 # The second start never loaded the page.
@@ -545,7 +600,7 @@ class StartOptions(WindowTestCase):
                         os.remove(path)
                 else:
                     write_settings(self.home, settings)
-                status, out, err = self.start(PRODUCT, args=args).wait(timeout=30)
+                status, out, err = self.start(PRODUCT, args=args, terminal=True).wait(timeout=30)
                 self.assertEqual(status, 2, err)
                 self.assertIn(expected, err)
                 self.assertIn("usage: corvanta [--dashboard URL] [--page dashboard|agent]", err)
@@ -579,6 +634,27 @@ class StartOptions(WindowTestCase):
         status, out, err = self.start(PRODUCT, args=["--help"]).wait(timeout=30)
         self.assertEqual((status, err), (0, ""))
         self.assertTrue(out.startswith("usage: corvanta [--dashboard URL] [--page dashboard|agent]\n"), out)
+        self.assertIn("  --version         print the version and exit\n", out)
+
+    def test_version_prints_the_version_and_exits_0(self):
+        for args in (["--version"], ["--page", "agent", "--version"]):
+            with self.subTest(args=args):
+                status, out, err = self.start(PRODUCT, args=args).wait(timeout=30)
+                self.assertEqual((status, out, err), (0, "corvanta 1.0.0\n", ""))
+
+    def test_refused_start_without_a_terminal_shows_a_dialog_and_logs_the_reason(self):
+        # Started from a desktop entry: standard error is a pipe nobody reads.
+        app = self.start(PRODUCT, args=["--dashboard", "http://store.example/"])
+        dialog = find_window(app.process.pid)
+        name = subprocess.run(["xdotool", "getwindowname", dialog], capture_output=True, text=True).stdout.strip()
+        self.assertEqual(name, "Corvanta")
+        press_keys(dialog, "Escape")
+        status, out, err = app.wait(timeout=30)
+        self.assertEqual(status, 2, err)
+        self.assertIn("plain http: is accepted only on this computer", err)
+        messages = log_messages(read_log(self.home)["corvanta.log"])
+        self.assertEqual(len(messages), 1, messages)
+        self.assertTrue(messages[0].startswith("start refused: Refused dashboard address 'http://store.example/'"), messages)
 
     def test_loopback_dashboard_from_the_settings_file_and_the_command_line(self):
         server = DashboardServer(pages.SHOWN)
@@ -662,6 +738,174 @@ class AgentPage(WindowTestCase):
         close_window(window)
         status, _, err = app.wait()
         self.assertEqual(status, 0, err)
+
+
+class OperatorLog(WindowTestCase):
+    """The log file in $XDG_STATE_HOME/com.corvanta.store/logs: start, prints and their answers,
+    the end; rotation at the size limit."""
+
+    def test_prints_start_and_end_are_logged_and_the_file_rotates(self):
+        count = 40
+        server = DashboardServer(pages.LOG_PRINTS.replace("{count}", str(count)))
+        self.addCleanup(server.close)
+        # A limit of 2000 bytes: the 80-odd lines of this run fill several files.
+        app = self.start(TESTAPP, {"CORVANTA_TEST_DASHBOARD_ORIGIN": server.origin, "CORVANTA_TEST_LOG_LIMIT": "2000"},
+                         args=("--page", "dashboard"))
+        prints = server.wait_for("prints", timeout=120)
+        self.assertEqual(prints["refused"]["ok"], False)
+        self.assertEqual(prints["limit"], {"ok": False, "value": "Copy count 1000 is above the limit of 999"})
+        close_window(find_window(app.process.pid))
+        status, _, err = app.wait()
+        self.assertEqual(status, 0, err)
+
+        files = read_log(self.home)
+        self.assertEqual(sorted(files), ["corvanta.1.log", "corvanta.2.log", "corvanta.3.log", "corvanta.4.log",
+                                         "corvanta.log"])
+        for name, text in files.items():
+            self.assertLessEqual(len(text.encode()), 2000, name)
+        everything = "".join(files[name] for name in ["corvanta.4.log", "corvanta.3.log", "corvanta.2.log",
+                                                       "corvanta.1.log", "corvanta.log"])
+        self.assertNotIn("SECRET-7", everything)
+        self.assertNotIn("#frag", everything)
+        newest = log_messages(files["corvanta.log"])
+        self.assertEqual(newest[-1], "end: exit status 0")
+        self.assertIn("print asked: print_file: printer Office, document /srv/labels/label-39.pdf, copies 1000", newest)
+        failed = [m for m in newest if m.startswith("print failed: print_file: printer Office, document /srv/labels/label-39.pdf")]
+        self.assertEqual(len(failed), 1, newest)
+        self.assertRegex(failed[0], r" -> Copy count 1000 is above the limit of 999 \(\d+ ms\)$")
+        # The oldest lines have rotated out of the five files kept.
+        self.assertFalse(any(m.startswith("start: corvanta 1.0.0") for m in log_messages(everything)))
+
+    def test_the_first_lines_name_the_version_options_and_the_refused_print(self):
+        server = DashboardServer(pages.LOG_PRINTS.replace("{count}", "1"))
+        self.addCleanup(server.close)
+        app = self.start(TESTAPP, {"CORVANTA_TEST_DASHBOARD_ORIGIN": server.origin}, args=("--page", "dashboard"))
+        server.wait_for("prints", timeout=60)
+        close_window(find_window(app.process.pid))
+        self.assertEqual(app.wait()[0], 0)
+        messages = log_messages(read_log(self.home)["corvanta.log"])
+        self.assertEqual(messages[0], "start: corvanta 1.0.0, dashboard (built-in), page dashboard")
+        refused = ("print_file: printer Label Writer, document https://files.example/label.pdf, copies -1")
+        self.assertEqual(messages[1], "print asked: " + refused)
+        self.assertRegex(messages[2], "^print failed: " + refused.replace(".", "\\.") +
+                         r" -> invalid args `copies` for command `print_file`: .* \(\d+ ms\)$")
+
+
+def free_port():
+    """A loopback port that nothing listens on (for now)."""
+    with socket.socket() as probe:
+        probe.bind(("127.0.0.1", 0))
+        return probe.getsockname()[1]
+
+
+class UnreachableDashboard(WindowTestCase):
+    """The agent's own page instead of the engine's when the dashboard cannot be loaded."""
+
+    def unreachable_lines(self):
+        files = read_log(self.home)
+        return [m for m in log_messages(files.get("corvanta.log", "")) if "cannot be reached" in m]
+
+    def test_an_unresolvable_name_shows_the_reason(self):
+        app = self.start(TESTAPP, {"CORVANTA_TEST_DASHBOARD_ORIGIN": "http://corvanta-dashboard.invalid"},
+                         args=("--page", "dashboard"))
+        lines = wait_until(self.unreachable_lines, 60, "the error page")
+        self.assertTrue(lines[0].startswith("window main: the dashboard at http://corvanta-dashboard.invalid/default/dashboard "
+                                            "cannot be reached: "), lines)
+        self.assertNotEqual(lines[0].split("cannot be reached: ", 1)[1], "")
+        window = find_window(app.process.pid)
+        os.makedirs(ARTIFACTS, exist_ok=True)
+        time.sleep(2)  # for the picture only: the page has been painted
+        subprocess.run(["import", "-window", "root", os.path.join(ARTIFACTS, "dashboard-unreachable.png")], check=False)
+        close_window(window)
+        self.assertEqual(app.wait()[0], 0)
+
+    def test_a_refused_dashboard_loads_after_try_again_once_the_server_is_up(self):
+        port = free_port()
+        app = self.start(TESTAPP, {"CORVANTA_TEST_DASHBOARD_ORIGIN": f"http://127.0.0.1:{port}"},
+                         args=("--page", "dashboard"))
+        lines = wait_until(self.unreachable_lines, 60, "the error page")
+        self.assertEqual(lines[0].split(": ", 1)[0], "window main")
+        self.assertIn(f"http://127.0.0.1:{port}/default/dashboard cannot be reached: ", lines[0])
+        window = find_window(app.process.pid)
+
+        # The server comes up on that port; "Try again" (the page's first button) loads it.
+        server = DashboardServer(pages.SHOWN, port=port)
+        self.addCleanup(server.close)
+        press_keys(window, "Tab", "Return")
+        shown = server.wait_for("shown", timeout=20)
+        self.assertEqual(shown["href"], f"http://127.0.0.1:{port}/default/dashboard")
+        self.assertTrue(shown["greet"]["ok"], shown)
+        close_window(window)
+        self.assertEqual(app.wait()[0], 0)
+
+    def test_a_5xx_answer_shows_the_error_page_and_open_the_print_agent_leaves_it(self):
+        server = DashboardServer(pages.SHOWN, pages.AGENT_CASES, dashboard_status=503)
+        self.addCleanup(server.close)
+        app = self.start(TESTAPP, {"CORVANTA_TEST_DASHBOARD_ORIGIN": server.origin}, args=("--page", "dashboard"))
+        lines = wait_until(self.unreachable_lines, 60, "the error page")
+        self.assertTrue(lines[0].endswith("cannot be reached: the server answered 503"), lines)
+        window = find_window(app.process.pid)
+        press_keys(window, "Tab", "Tab", "Return")
+        agent = server.wait_for("agent", timeout=20)
+        self.assertEqual(agent["href"], "corvanta://localhost/index.html")
+        close_window(window)
+        self.assertEqual(app.wait()[0], 0)
+
+
+def wait_until(predicate, timeout, what):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        value = predicate()
+        if value:
+            return value
+        time.sleep(0.2)
+    raise AssertionError(f"{what}: not within {timeout} s")
+
+
+class HelpAndSecondStart(WindowTestCase):
+    """The Help menu beside Go, the window's class, and a second start that switches the page."""
+
+    def setUp(self):
+        super().setUp()
+        self.server = DashboardServer(pages.SHOWN, pages.AGENT_CASES)
+
+    def tearDown(self):
+        super().tearDown()
+        self.server.close()
+
+    def test_about_names_the_version_and_the_window_class_is_the_application_id(self):
+        app = self.start(TESTAPP, {"CORVANTA_TEST_DASHBOARD_ORIGIN": self.server.origin}, args=("--page", "dashboard"))
+        self.server.wait_for("shown")
+        window = find_window(app.process.pid)
+        self.assertEqual(window_class(window), ("com.corvanta.store", "Com.corvanta.store"))
+        press_keys(window, "alt+h", "a")
+        about = wait_until(lambda: subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^About Corvanta"],
+                                                  capture_output=True, text=True).stdout.split(), 20, "the About dialog")
+        title = subprocess.run(["xdotool", "getwindowname", about[-1]], capture_output=True, text=True).stdout.strip()
+        self.assertEqual(title, "About Corvanta 1.0.0")
+        os.makedirs(ARTIFACTS, exist_ok=True)
+        subprocess.run(["import", "-window", "root", os.path.join(ARTIFACTS, "about.png")], check=False)
+        press_keys(about[-1], "Escape")
+        close_window(window)
+        self.assertEqual(app.wait()[0], 0)
+
+    def test_a_second_start_with_page_agent_switches_the_running_window(self):
+        first = self.start(TESTAPP, {"CORVANTA_TEST_DASHBOARD_ORIGIN": self.server.origin}, args=("--page", "dashboard"))
+        self.server.wait_for("shown")
+        window = find_window(first.process.pid)
+        second = self.start(TESTAPP, {"CORVANTA_TEST_DASHBOARD_ORIGIN": self.server.origin}, args=("--page", "agent"))
+        status, out, err = second.wait(timeout=30)
+        self.assertEqual((status, out, err), (0, "Corvanta is already running; brought its window to the front\n", ""))
+        agent = self.server.wait_for("agent")
+        self.assertEqual(agent["href"], "corvanta://localhost/index.html")
+        # And back, by a third start.
+        third = self.start(TESTAPP, {"CORVANTA_TEST_DASHBOARD_ORIGIN": self.server.origin}, args=("--page", "dashboard"))
+        self.assertEqual(third.wait(timeout=30)[0], 0)
+        self.assertEqual(self.server.wait_for("shown", count=2)["href"], self.server.origin + "/default/dashboard")
+        close_window(window)
+        self.assertEqual(first.wait()[0], 0)
+        messages = log_messages(read_log(self.home)["corvanta.log"])
+        self.assertIn("a second start asked for the window, page agent", messages)
 
 
 if __name__ == "__main__":

@@ -1,5 +1,6 @@
 # Host-side check of the distributable zip: exactly the program, the WebView2 loader and its
-# licence, in one Corvanta/ folder.   cmake -DZIP=<file> -P check_zip.cmake
+# licence, PDF.js's licence and the third-party notices, in one Corvanta/ folder; the licence
+# texts are the real ones.   cmake -DZIP=<file> -P check_zip.cmake
 execute_process(COMMAND ${CMAKE_COMMAND} -E tar tf ${ZIP} OUTPUT_VARIABLE listing RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "cannot read ${ZIP}")
@@ -8,8 +9,24 @@ string(REGEX REPLACE "\n$" "" listing "${listing}")
 string(REPLACE "\n" ";" entries "${listing}")
 list(FILTER entries EXCLUDE REGEX "/$")
 list(SORT entries)
-set(expected Corvanta/WebView2Loader-LICENSE.txt Corvanta/WebView2Loader.dll Corvanta/corvanta.exe)
+set(expected Corvanta/PDFjs-LICENSE.txt Corvanta/THIRD-PARTY-NOTICES.txt Corvanta/WebView2Loader-LICENSE.txt
+             Corvanta/WebView2Loader.dll Corvanta/corvanta.exe)
 if(NOT entries STREQUAL expected)
   message(FATAL_ERROR "${ZIP} holds [${entries}], expected [${expected}]")
 endif()
+# The licence files hold their texts, not an empty stand-in.
+file(MAKE_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/zip-check)
+execute_process(COMMAND ${CMAKE_COMMAND} -E tar xf ${ZIP} WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/zip-check RESULT_VARIABLE rc)
+file(READ ${CMAKE_CURRENT_BINARY_DIR}/zip-check/Corvanta/PDFjs-LICENSE.txt pdfjs_license)
+if(NOT rc EQUAL 0 OR NOT pdfjs_license MATCHES "Apache License")
+  message(FATAL_ERROR "${ZIP}: PDFjs-LICENSE.txt is not PDF.js's Apache licence")
+endif()
+file(READ ${CMAKE_CURRENT_BINARY_DIR}/zip-check/Corvanta/THIRD-PARTY-NOTICES.txt notices)
+foreach(part "PDF.js" "nlohmann/json" "spdlog" "WebView2Loader.dll")
+  string(FIND "${notices}" "${part}" found)
+  if(found EQUAL -1)
+    message(FATAL_ERROR "${ZIP}: THIRD-PARTY-NOTICES.txt does not name ${part}")
+  endif()
+endforeach()
+file(REMOVE_RECURSE ${CMAKE_CURRENT_BINARY_DIR}/zip-check)
 message(STATUS "zip holds: ${entries}")

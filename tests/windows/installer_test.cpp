@@ -75,8 +75,10 @@ TEST(Installer, InstallsPerUserAndUninstallsCleanly) {
 
         ASSERT_EQ(run_detached(installer, print_node ? L"/S /PRINTNODE" : L"/S"), std::optional<DWORD>(0));
 
-        for (const char* file : {"corvanta.exe", "WebView2Loader.dll", "WebView2Loader-LICENSE.txt", "uninstall.exe"})
+        for (const char* file : {"corvanta.exe", "WebView2Loader.dll", "WebView2Loader-LICENSE.txt", "PDFjs-LICENSE.txt",
+                                 "THIRD-PARTY-NOTICES.txt", "uninstall.exe"})
             EXPECT_TRUE(fs::is_regular_file(dir / file)) << file;
+        EXPECT_NE(corvanta::testing::read_file(dir / "PDFjs-LICENSE.txt").find("Apache License"), std::string::npos);
         EXPECT_EQ(corvanta::testing::read_file(dir / "corvanta.exe"),
                   corvanta::testing::read_file(corvanta::testing::helper_program("corvanta")));
         EXPECT_TRUE(fs::is_regular_file(shortcut)) << shortcut;

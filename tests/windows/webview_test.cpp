@@ -215,8 +215,8 @@ TEST(WebView2Backend, StartOptionsAndTheMenuChooseThePage) {
         EXPECT_EQ(navigations, c.navigations);
         const auto menus = run.all("menu");
         ASSERT_EQ(menus.size(), 2u);
-        EXPECT_EQ(menus[0].at("bar"), json::array({"&Go"}));
-        EXPECT_EQ(menus[0].at("entries"), json::array({"&Dashboard", "&Print agent"}));
+        EXPECT_EQ(menus[0].at("bar"), json::array({"&Go", "&Help"}));
+        EXPECT_EQ(menus[0].at("entries"), json::array({"&Dashboard", "&Print agent", "Open &log folder", "&About Corvanta"}));
 
         const auto answers = answers_by_call(run);
         ASSERT_TRUE(answers.contains("d/1"));
@@ -561,6 +561,8 @@ TEST(WebView2Backend, ASecondStartBringsTheRunningWindowBackAndExitsZero) {
         ASSERT_TRUE(second.has_value()) << second.error();
         EXPECT_EQ(second->exit_code, 0u);
         EXPECT_EQ(second->stderr_bytes, "");
+        EXPECT_TRUE(second->stdout_bytes.starts_with("Corvanta is already running; brought its window to the front"))
+            << second->stdout_bytes;
     }
     // It handed over before loading the web view.
     EXPECT_FALSE(fs::exists(second_log)) << corvanta::testing::read_file(second_log);

@@ -3,6 +3,7 @@
 // the application, the event loop, and the window once the loop is ready.
 #include "lib/run.hpp"
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -11,18 +12,26 @@
 #include <memory>
 #include <optional>
 
+#include "event_log.hpp"
+#include "lib/about.hpp"
 #include "lib/command_table.hpp"
+#include "lib/log_file.hpp"
 #include "lib/print_backend_factory.hpp"
+#include "lib/print_log.hpp"
 #include "platform/filesystem.hpp"
 #include "platform/single_instance.hpp"
 #include "platform/temp_file.hpp"
 #include "platform/thread.hpp"
+#include "shell/dialogs.hpp"
 #include "shell/web_view_printer.hpp"
 
 namespace corvanta {
 namespace {
 
-void fatal(const std::string& message) { std::cerr << "corvanta: fatal error: " << message << std::endl; }
+void fatal(const std::string& message) {
+    std::cerr << "corvanta: fatal error: " << message << std::endl;
+    log_event("start-up failed: " + message);
+}
 
 // Ends the process now with `status`. The async run time's workers are not waited for: a print
 // still running is lost, as intended (see shell::async_runtime).
@@ -33,8 +42,25 @@ void fatal(const std::string& message) { std::cerr << "corvanta: fatal error: " 
     std::_Exit(status);
 }
 
+// Where the per-user settings file is, for texts that tell the operator how to fix a start.
+std::string settings_file_hint() {
+    const auto file = std::filesystem::path(std::string(kSettingsFolder)) / std::string(kSettingsFile);
+    auto folder = platform::user_config_directory();
+    return platform::path_to_text(folder ? *folder / file : file);
+}
+
 [[noreturn]] void refuse(const std::string& reason) {
     std::cerr << "corvanta: " << reason << "\n" << startup_usage_text() << std::flush;
+    if (auto folder = log_folder(); folder && open_log_file(*folder)) log_event("start refused: " + reason);
+    // Started from a desktop entry or a shortcut, nobody reads standard error.
+    if (shell::started_without_terminal()) {
+        const bool about_the_dashboard = reason.find("dashboard") != std::string::npos ||
+                                         reason.find(kSettingsFile) != std::string::npos;
+        shell::show_error_dialog("Corvanta cannot start",
+                                 about_the_dashboard ? reason + "\n\nSet the dashboard address with --dashboard or in " +
+                                                           settings_file_hint() + "."
+                                                     : reason + "\n\n" + startup_usage_text());
+    }
     exit_now(kUsageStatus);
 }
 
@@ -52,6 +78,10 @@ StartupOptions startup_options_or_exit(std::span<const std::string> args) {
     if (!from_args) refuse(from_args.error());
     if (from_args->help) {
         std::cout << startup_usage_text();
+        exit_now(0);
+    }
+    if (from_args->version) {
+        std::cout << "corvanta " << kVersion << "\n";
         exit_now(0);
     }
     auto folder = platform::user_config_directory();
@@ -72,14 +102,33 @@ Startup product_startup() {
 }
 
 void run(Startup startup) {
+    // The log file first, so every later failure is in it. Without one the agent still runs.
+    std::string log_folder_text;
+    if (startup.log_file) {
+        auto folder = log_folder();
+        auto opened = folder ? open_log_file(*folder, startup.log_file_limit) : Result<void>(fail(folder.error()));
+        if (opened) {
+            log_folder_text = platform::path_to_text(*folder);
+        } else {
+            std::cerr << "corvanta: no log file: " << opened.error() << std::endl;
+        }
+    }
+    log_event("start: corvanta " + std::string(kVersion) + ", dashboard " +
+              (startup.options.dashboard ? address_for_log(*startup.options.dashboard) : std::string("(built-in)")) +
+              ", page " + (startup.options.page == StartPage::Agent ? "agent" : "dashboard"));
+
     // 1-3: the builder with its plug-in and the command handler. The table and its services live
-    // as long as the process (the handler serves every window until the end).
+    // as long as the process (the handler serves every window until the end). The print commands
+    // and their progress lines also go to the log.
     shell::Builder builder;
     builder.plugin(shell::opener_plugin(/*intercept_links=*/true));
     for (auto& plugin : startup.plugins) builder.plugin(std::move(plugin));
-    auto* table = new CommandTable({startup.print_backend(shell::web_view_print())}, shell::async_runtime());
+    CommandServices services(startup.print_backend(shell::web_view_print()));
+    services.progress = with_progress_log(std::move(services.progress));
+    auto* table = new CommandTable(std::move(services), shell::async_runtime());
     auto handler = table->handler();
-    builder.invoke_handler(startup.wrap_commands ? startup.wrap_commands(std::move(handler)) : std::move(handler));
+    handler = startup.wrap_commands ? startup.wrap_commands(std::move(handler)) : std::move(handler);
+    builder.invoke_handler(with_print_log(std::move(handler)));
 
     // 4: the context, on a thread with a larger stack (the generated builder is one long function
     // with many temporaries).
@@ -87,7 +136,13 @@ void run(Startup startup) {
     auto started = platform::run_on_thread_and_wait("corvanta-context", startup.context_stack_size, [&] {
         auto built = startup.build_context();
         if (built) {
+            const auto* main_window = built->find_window(shell::kMainWindow);
+            const std::string dashboard = startup.options.dashboard.value_or(main_window ? main_window->url : "");
             if (auto applied = shell::apply_startup_options(*built, startup.options); !applied) built = fail(applied.error());
+            if (built) {
+                built->help.log_folder = log_folder_text;
+                built->help.about = about_lines(dashboard, log_folder_text);
+            }
         }
         if (!built) {
             fatal(built.error());
@@ -100,20 +155,33 @@ void run(Startup startup) {
 
     // One agent per user: a second start hands over to the running one before it builds anything
     // that shows or polls. The name comes from the context's identifier, which also names the
-    // agent's data folders. The guard's thread asks the UI thread to present the first window
-    // created at start; until the loop runs there is no window, and the request is dropped.
+    // agent's data folders. The guard's thread asks the UI thread to show the page the later start
+    // was asked for (if it named one) and present the first window created at start; until the
+    // loop runs there is no window, and the request is dropped.
     auto presented = std::make_shared<shell::App*>(nullptr);
     std::string main_label;
     for (const auto& window : context->windows)
         if (window.create_at_start && main_label.empty()) main_label = window.label;
     const auto instance_name = startup.instance_name.empty() ? context->product.identifier : startup.instance_name;
-    auto guard = platform::claim_single_instance(instance_name, [presented, main_label] {
-        shell::post_to_main([presented, main_label] {
-            if (*presented) static_cast<void>((*presented)->present_window(main_label));
-        });
-    });
+    auto guard = platform::claim_single_instance(
+        instance_name,
+        [presented, main_label](const std::string& page) {
+            shell::post_to_main([presented, main_label, page] {
+                if (!*presented) return;
+                log_event("a second start asked for the window" + (page.empty() ? std::string() : ", page " + page));
+                if (page == "agent" || page == "dashboard")
+                    static_cast<void>((*presented)->show_page(main_label, page == "agent" ? shell::PageKind::Agent
+                                                                                          : shell::PageKind::Dashboard));
+                static_cast<void>((*presented)->present_window(main_label));
+            });
+        },
+        startup.options.page_given ? (startup.options.page == StartPage::Agent ? "agent" : "dashboard") : "");
     if (!guard) return fatal("the single-instance check failed: " + guard.error());
-    if (!*guard) exit_now(0);
+    if (!*guard) {
+        log_event("already running; handed over to the running agent");
+        std::cout << "Corvanta is already running; brought its window to the front" << std::endl;
+        exit_now(0);
+    }
     // Only the running agent cleans up: documents of prints that a crash cut short.
     if (auto temp = platform::temp_directory()) (void)platform::remove_stale_staging_files(*temp);
 
@@ -127,6 +195,7 @@ void run(Startup startup) {
     auto status = (*app)->run([](shell::RunEvent) {});
     if (!status) return fatal("Failed to setup app: " + status.error());
     guard->reset();  // removes the socket file; a later start finds no holder
+    log_event("end: exit status " + std::to_string(*status));
     exit_now(*status);
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "dispatch.hpp"
+#include "lib/log_file.hpp"
 #include "lib/print_backend_factory.hpp"
 #include "result.hpp"
 #include "startup_options.hpp"
@@ -39,6 +40,9 @@ struct Startup {
     // identifier of the context. A second start under the same name brings the first one's window
     // to the front and exits 0.
     std::string instance_name;
+    // The rotating log file in the user's log folder (lib/log_file.hpp), and its size limit per file.
+    bool log_file = true;
+    std::size_t log_file_limit = kLogFileLimit;
 };
 
 // The per-user settings file: "{user config folder}/com.corvanta.store/settings.json".

@@ -31,6 +31,10 @@ std::optional<std::string> environment_variable(const std::string& name);
 // The user's folder for program settings: $XDG_CONFIG_HOME (else ~/.config) on Linux, the roaming
 // application data folder (%APPDATA%) on Windows. The folder need not exist.
 Result<std::filesystem::path> user_config_directory();
+// The user's folder for state that outlives a run but is no setting (logs): $XDG_STATE_HOME (else
+// ~/.local/state) on Linux, the local application data folder (%LOCALAPPDATA%) on Windows, where
+// logs stay on this machine instead of roaming with the profile. The folder need not exist.
+Result<std::filesystem::path> user_state_directory();
 #ifdef _WIN32
 // This process's arguments after the program name, as UTF-8, split the way the C run time splits
 // them (CommandLineToArgvW). wWinMain gets only the raw command line.

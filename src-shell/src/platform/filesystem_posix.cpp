@@ -69,6 +69,14 @@ Result<std::filesystem::path> user_config_directory() {
     return std::filesystem::path(home) / ".config";
 }
 
+Result<std::filesystem::path> user_state_directory() {
+    // As for the settings: a relative $XDG_STATE_HOME is invalid and ignored.
+    if (const char* state = std::getenv("XDG_STATE_HOME"); state && *state == '/') return std::filesystem::path(state);
+    const char* home = std::getenv("HOME");
+    if (!home || *home != '/') return fail(std::string("neither XDG_STATE_HOME nor HOME names a folder"));
+    return std::filesystem::path(home) / ".local" / "state";
+}
+
 Result<void> remove_file(const std::filesystem::path& path) {
     if (::unlink(path.c_str()) != 0) return fail(last_os_error_text());
     return {};

@@ -96,6 +96,13 @@ Result<std::filesystem::path> user_config_directory() {
     return std::filesystem::path(std::wstring(win::view(folder.get())));
 }
 
+Result<std::filesystem::path> user_state_directory() {
+    win::CoTaskString folder;
+    const HRESULT found = ::SHGetKnownFolderPath(FOLDERID_LocalAppData, 0, nullptr, folder.put());
+    if (FAILED(found)) return fail("the local application data folder is unknown: " + os_error_text(found));
+    return std::filesystem::path(std::wstring(win::view(folder.get())));
+}
+
 Result<std::vector<std::string>> command_line_arguments() {
     int count = 0;
     // LocalFree releases the whole array with its strings.

@@ -137,7 +137,7 @@ bool send_all(int fd, std::string_view text) {
 }
 
 // A later start: connect to the holder, ask, wait for the confirmation.
-Result<void> ask_holder(const std::string& socket_path) {
+Result<void> ask_holder(const std::string& socket_path, const std::string& request) {
     auto address = socket_address(socket_path);
     if (!address) return fail(address.error());
     const auto deadline = std::chrono::steady_clock::now() + kHolderWait;
@@ -154,7 +154,7 @@ Result<void> ask_holder(const std::string& socket_path) {
             if (peer.uid != ::getuid())
                 return fail(socket_path + " is held by another user (uid " + std::to_string(peer.uid) + ")");
             set_receive_timeout(fd.get(), std::chrono::duration_cast<std::chrono::milliseconds>(kHolderWait));
-            if (!send_all(fd.get(), kActivateRequest)) return fail(error_text("the running instance could not be asked"));
+            if (!send_all(fd.get(), request)) return fail(error_text("the running instance could not be asked"));
             if (read_line(fd.get(), 16) != kActivateConfirmation)
                 return fail("the running instance (" + socket_path + ") did not confirm the request");
             return {};
@@ -174,7 +174,7 @@ struct InstanceGuard::State {
     Fd lock;
     Fd listener;
     std::string socket_path;
-    std::function<void()> activate;
+    ActivateHandler activate;
     std::atomic<bool> stopping{false};
     std::thread thread;
 
@@ -203,8 +203,9 @@ struct InstanceGuard::State {
             if (::getsockopt(client.get(), SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 || peer.uid != ::getuid()) continue;
             // A peer that connects and says nothing must not block the next start.
             set_receive_timeout(client.get(), std::chrono::milliseconds(1000));
-            if (read_line(client.get(), 16) != kActivateRequest) continue;
-            activate();
+            const auto word = activate_request_word(read_line(client.get(), kActivateRequestLimit));
+            if (!word) continue;
+            activate(*word);
             send_all(client.get(), kActivateConfirmation);
         }
     }
@@ -215,7 +216,8 @@ InstanceGuard::InstanceGuard(InstanceGuard&&) noexcept = default;
 InstanceGuard& InstanceGuard::operator=(InstanceGuard&&) noexcept = default;
 InstanceGuard::~InstanceGuard() = default;
 
-Result<std::optional<InstanceGuard>> claim_single_instance(const std::string& name, std::function<void()> activate) {
+Result<std::optional<InstanceGuard>> claim_single_instance(const std::string& name, ActivateHandler activate,
+                                                           const std::string& word) {
     if (!valid_instance_name(name)) return fail("'" + name + "' is not a valid instance name");
     auto folder = guard_folder(name);
     if (!folder) return fail(folder.error());
@@ -228,7 +230,7 @@ Result<std::optional<InstanceGuard>> claim_single_instance(const std::string& na
     if (!lock) return fail(error_text("cannot open " + lock_path));
     if (::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) {
         if (errno != EWOULDBLOCK) return fail(error_text("cannot lock " + lock_path));
-        if (auto asked = ask_holder(socket_path); !asked) return fail(asked.error());
+        if (auto asked = ask_holder(socket_path, activate_request(word)); !asked) return fail(asked.error());
         return std::optional<InstanceGuard>();
     }
 

@@ -45,11 +45,11 @@ std::optional<DWORD> overlapped_io(HANDLE pipe, bool write, void* buffer, DWORD 
     return moved;
 }
 
-// One line of at most 16 bytes within `timeout_ms`.
+// One line of at most kActivateRequestLimit bytes within `timeout_ms`.
 std::string read_line(HANDLE pipe, DWORD timeout_ms) {
     std::string line;
     const auto deadline = ::GetTickCount64() + timeout_ms;
-    while (line.size() < 16 && (line.empty() || line.back() != '\n')) {
+    while (line.size() < kActivateRequestLimit && (line.empty() || line.back() != '\n')) {
         const auto now = ::GetTickCount64();
         if (now >= deadline) break;
         char c = 0;
@@ -68,7 +68,7 @@ bool write_text(HANDLE pipe, std::string_view text, DWORD timeout_ms) {
 
 // A later start: open the holder's pipe, let the holder take the foreground (only the process
 // the user just started may hand that on), ask, wait for the confirmation.
-Result<void> ask_holder(const std::wstring& pipe) {
+Result<void> ask_holder(const std::wstring& pipe, const std::string& request) {
     const auto deadline = ::GetTickCount64() + kHolderWaitMs;
     win::FileHandle connection;
     for (;;) {
@@ -86,7 +86,7 @@ Result<void> ask_holder(const std::wstring& pipe) {
     }
     ULONG holder = 0;
     if (::GetNamedPipeServerProcessId(connection.get(), &holder)) ::AllowSetForegroundWindow(holder);
-    if (!write_text(connection.get(), kActivateRequest, kHolderWaitMs))
+    if (!write_text(connection.get(), request, kHolderWaitMs))
         return fail(error_text("the running instance could not be asked"));
     if (read_line(connection.get(), kHolderWaitMs) != kActivateConfirmation)
         return fail("the running instance did not confirm the request");
@@ -99,7 +99,7 @@ struct InstanceGuard::State {
     win::Handle mutex;
     win::FileHandle pipe;
     win::Handle stop;
-    std::function<void()> activate;
+    ActivateHandler activate;
     std::thread thread;
 
     ~State() {
@@ -133,8 +133,9 @@ struct InstanceGuard::State {
                 client = ::GetOverlappedResult(pipe.get(), &overlapped, &ignored, FALSE) != FALSE;
             }
             if (::WaitForSingleObject(stop.get(), 0) == WAIT_OBJECT_0) return;
-            if (client && read_line(pipe.get(), kRequestWaitMs) == kActivateRequest) {
-                activate();
+            const auto word = client ? activate_request_word(read_line(pipe.get(), kRequestWaitMs)) : std::nullopt;
+            if (word) {
+                activate(*word);
                 // Flushed before the disconnect, which would throw the answer away unread.
                 if (write_text(pipe.get(), kActivateConfirmation, kRequestWaitMs)) ::FlushFileBuffers(pipe.get());
             }
@@ -149,13 +150,14 @@ InstanceGuard::InstanceGuard(InstanceGuard&&) noexcept = default;
 InstanceGuard& InstanceGuard::operator=(InstanceGuard&&) noexcept = default;
 InstanceGuard::~InstanceGuard() = default;
 
-Result<std::optional<InstanceGuard>> claim_single_instance(const std::string& name, std::function<void()> activate) {
+Result<std::optional<InstanceGuard>> claim_single_instance(const std::string& name, ActivateHandler activate,
+                                                           const std::string& word) {
     if (!valid_instance_name(name)) return fail("'" + name + "' is not a valid instance name");
     const std::wstring pipe = pipe_name(name);
     win::Handle mutex(::CreateMutexW(nullptr, FALSE, (L"Local\\" + win::to_wide(name)).c_str()));
     if (!mutex) return fail(error_text("cannot create the instance mutex"));
     if (::GetLastError() == ERROR_ALREADY_EXISTS) {
-        if (auto asked = ask_holder(pipe); !asked) return fail(asked.error());
+        if (auto asked = ask_holder(pipe, activate_request(word)); !asked) return fail(asked.error());
         return std::optional<InstanceGuard>();
     }
 

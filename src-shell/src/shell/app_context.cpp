@@ -35,6 +35,7 @@ Result<void> apply_startup_options(AppContext& context, const StartupOptions& op
         return fail("the dashboard address " + dashboard + " has no origin");
     const std::string origin = dashboard.substr(0, dashboard.find_first_of("/?#", authority + 3));
     context.dashboard_origin = origin;
+    context.dashboard_url = dashboard;
     context.admission.dashboard_origin = origin;
     shown->url = options.page == StartPage::Agent ? agent_page_url(context) : dashboard;
     shown->menu_title = "_Go";

@@ -9,6 +9,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "admission.hpp"
@@ -85,8 +86,19 @@ struct IconFile {
     std::span<const unsigned char> bytes;
 };
 
+// The window's Help menu, beside its "Go" menu: "Open log folder" opens `log_folder` with the
+// system's handler (left out when there is no log folder), "About Corvanta" shows `about` (label
+// and value per line) after the web engine's name and version. Filled at start.
+struct HelpInfo {
+    std::string log_folder;
+    std::vector<std::pair<std::string, std::string>> about;
+};
+
 struct AppContext {
     ProductInfo product;
+    HelpInfo help;
+    // The dashboard address the window shows (set by apply_startup_options).
+    std::string dashboard_url;
     std::vector<WindowConfig> windows;
     // Where the embedded files are served: "corvanta://localhost" on WebKitGTK, the plain-http
     // form on WebView2. The backend's scheme handler and the admission rule use the same text.

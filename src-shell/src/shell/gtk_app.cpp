@@ -24,9 +24,13 @@
 #include <cstdio>
 #include <map>
 #include <optional>
+#include <utility>
 #include <vector>
 
+#include "event_log.hpp"
+#include "platform/opener.hpp"
 #include "platform/unique_resource.hpp"
+#include "shell/error_page.hpp"
 #include "shell/scripts.hpp"
 #include "shell/shell.hpp"
 
@@ -152,6 +156,10 @@ struct PageView {
     // When the web process last ended, and the pending delayed reload (0 for none).
     std::optional<std::chrono::steady_clock::time_point> last_termination;
     guint reload_source = 0;
+    // The error page has just been put in place of a failed dashboard: the load that shows it is
+    // not checked again (its main resource may still carry the failed answer).
+    bool showing_unreachable = false;
+    bool error_page_committed = false;
 };
 
 struct WindowState {
@@ -186,8 +194,12 @@ public:
     }
 
     Result<void> init() {
-        if (!gtk_init_check(nullptr, nullptr)) return fail("GTK could not be initialised (is a display available?)");
         const auto& identifier = app_.context().product.identifier;
+        // The program name becomes the window's class (WM_CLASS, and the Wayland app id), which
+        // desktops match against the desktop file "com.corvanta.store.desktop" for its icon and
+        // launcher.
+        g_set_prgname(identifier.c_str());
+        if (!gtk_init_check(nullptr, nullptr)) return fail("GTK could not be initialised (is a display available?)");
         // Fixed per-user folders: without them localStorage of a custom-scheme origin is not kept.
         GText data_dir(g_build_filename(g_get_user_data_dir(), identifier.c_str(), nullptr));
         GText cache_dir(g_build_filename(g_get_user_cache_dir(), identifier.c_str(), nullptr));
@@ -263,6 +275,7 @@ public:
             GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
             GtkWidget* bar = gtk_menu_bar_new();
             gtk_menu_shell_append(GTK_MENU_SHELL(bar), go_menu(config, state.get()));
+            add_help_menu(bar, state.get());
             gtk_box_pack_start(GTK_BOX(box), bar, FALSE, FALSE, 0);
             gtk_box_pack_start(GTK_BOX(box), state->overlay, TRUE, TRUE, 0);
             gtk_container_add(GTK_CONTAINER(window), box);
@@ -331,6 +344,102 @@ public:
     }
 
 private:
+    // ---- The dashboard's error page ----
+    // A dashboard that cannot be loaded (no such name, refused, TLS, time-out, a 5xx answer) gets
+    // our own page instead of the engine's, with the reason and the ways on.
+    void connect_unreachable_page(WebKitWebView* view, PageView* page) {
+        g_signal_connect(view, "load-failed", G_CALLBACK(&GtkBackend::on_load_failed), page);
+        g_signal_connect(view, "load-changed", G_CALLBACK(&GtkBackend::on_load_changed), page);
+    }
+
+    static bool is_local_address(PageView* page, const char* uri) {
+        return uri && std::string_view(uri).starts_with(page->window->backend->app_.context().local_origin);
+    }
+
+    static void show_unreachable(PageView* page, const char* uri, const std::string& reason) {
+        const auto& context = page->window->backend->app_.context();
+        log_event("window " + page->window->label + ": the dashboard at " + address_for_log(uri) + " cannot be reached: " + reason);
+        const auto html = unreachable_page_html(uri, reason, agent_page_url(context));
+        // Loaded as the failed address's content: "Try again" then simply goes to that address.
+        page->showing_unreachable = true;
+        webkit_web_view_load_alternate_html(page->view.get(), html.c_str(), uri, uri);
+    }
+
+    static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer raw) {
+        auto* page = static_cast<PageView*>(raw);
+        // A load replaced by another (a click during loading, a download) is no failure.
+        if (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
+            g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE) ||
+            g_error_matches(error, WEBKIT_PLUGIN_ERROR, WEBKIT_PLUGIN_ERROR_WILL_HANDLE_LOAD) || is_local_address(page, uri))
+            return FALSE;
+        show_unreachable(page, uri, error && error->message ? error->message : "the page could not be loaded");
+        return TRUE;
+    }
+
+    static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer raw) {
+        auto* page = static_cast<PageView*>(raw);
+        // The error page's own load commits; from then on the next load is checked again.
+        if (event == WEBKIT_LOAD_COMMITTED && page->showing_unreachable) {
+            page->showing_unreachable = false;
+            page->error_page_committed = true;
+            return;
+        }
+        if (event != WEBKIT_LOAD_FINISHED) return;
+        if (std::exchange(page->error_page_committed, false)) return;
+        const char* uri = webkit_web_view_get_uri(view);
+        if (is_local_address(page, uri)) return;
+        auto* resource = webkit_web_view_get_main_resource(view);
+        auto* response = resource ? webkit_web_resource_get_response(resource) : nullptr;
+        const guint status = response ? webkit_uri_response_get_status_code(response) : 0;
+        if (status >= 500 && status <= 599) show_unreachable(page, uri, server_error_reason(static_cast<int>(status)));
+    }
+
+    // ---- The Help menu ----
+    void add_help_menu(GtkWidget* bar, WindowState* state) {
+        const auto& help = app_.context().help;
+        GtkWidget* menu = gtk_menu_new();
+        if (!help.log_folder.empty()) {
+            GtkWidget* folder = gtk_menu_item_new_with_mnemonic("Open _log folder");
+            g_signal_connect(folder, "activate", G_CALLBACK(+[](GtkMenuItem*, gpointer raw) {
+                auto* state = static_cast<WindowState*>(raw);
+                const auto& folder = state->backend->app_.context().help.log_folder;
+                if (auto opened = platform::open_address(folder); !opened)
+                    log_event("the log folder " + folder + " could not be opened: " + opened.error());
+            }), state);
+            gtk_menu_shell_append(GTK_MENU_SHELL(menu), folder);
+        }
+        GtkWidget* about = gtk_menu_item_new_with_mnemonic("_About Corvanta");
+        g_signal_connect(about, "activate", G_CALLBACK(+[](GtkMenuItem*, gpointer raw) {
+            static_cast<WindowState*>(raw)->backend->show_about(static_cast<WindowState*>(raw));
+        }), state);
+        gtk_menu_shell_append(GTK_MENU_SHELL(menu), about);
+        GtkWidget* title = gtk_menu_item_new_with_mnemonic("_Help");
+        gtk_menu_item_set_submenu(GTK_MENU_ITEM(title), menu);
+        gtk_menu_shell_append(GTK_MENU_SHELL(bar), title);
+        gtk_widget_show_all(title);
+    }
+
+    void show_about(WindowState* state) {
+        const auto& context = app_.context();
+        std::string text = "Web engine: WebKitGTK " + std::to_string(webkit_get_major_version()) + "." +
+                           std::to_string(webkit_get_minor_version()) + "." + std::to_string(webkit_get_micro_version());
+        for (const auto& [label, value] : context.help.about) text += "\n" + label + ": " + value;
+        GtkWidget* dialog = gtk_message_dialog_new(GTK_WINDOW(state->window), GTK_DIALOG_MODAL, GTK_MESSAGE_INFO,
+                                                   GTK_BUTTONS_CLOSE, "%s %s", context.product.name.c_str(),
+                                                   context.product.version.c_str());
+        gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", text.c_str());
+        gtk_window_set_title(GTK_WINDOW(dialog), ("About " + context.product.name + " " + context.product.version).c_str());
+        // Selectable, so an operator can copy the lines into a support request.
+        if (auto* area = gtk_message_dialog_get_message_area(GTK_MESSAGE_DIALOG(dialog))) {
+            GList* children = gtk_container_get_children(GTK_CONTAINER(area));
+            for (GList* child = children; child; child = child->next)
+                if (GTK_IS_LABEL(child->data)) gtk_label_set_selectable(GTK_LABEL(child->data), TRUE);
+            g_list_free(children);
+        }
+        gtk_dialog_run(GTK_DIALOG(dialog));
+        gtk_widget_destroy(dialog);
+    }
+
     static void add_script(WebKitUserContentManager* content, const char* source, const char* world) {
         auto* script = world ? webkit_user_script_new_for_world(source, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                                 WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world,
@@ -378,6 +487,7 @@ private:
         page->view = ref_of(view);
         g_signal_connect(view, "web-process-terminated", G_CALLBACK(&GtkBackend::on_web_process_terminated), page.get());
         g_signal_connect(view, "decide-policy", G_CALLBACK(&GtkBackend::on_decide_policy), page.get());
+        connect_unreachable_page(view, page.get());
         // TRUE: handled, so no menu opens (its entries include "Reload" and "Back").
         if (!kDeveloperTools)
             g_signal_connect(view, "context-menu", G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*,
@@ -510,8 +620,12 @@ private:
         const auto now = std::chrono::steady_clock::now();
         const auto delay = reload_delay(page->last_termination, now);
         page->last_termination = now;
+        const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "out of memory";
         std::fprintf(stderr, "corvanta: the web process of window %s ended (%s); the page is loaded again\n",
-                     page->window->label.c_str(), reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "out of memory");
+                     page->window->label.c_str(), why);
+        log_event("window " + page->window->label + ": the web process of " + page->url + " ended (" + why +
+                  "); the page is loaded again" +
+                  (delay.count() == 0 ? std::string() : " in " + std::to_string(delay.count()) + " ms"));
         if (page->reload_source != 0) return;  // a reload is already due
         if (delay.count() == 0) return webkit_web_view_reload(page->view.get());
         page->reload_source = g_timeout_add(static_cast<guint>(delay.count()), [](gpointer raw) -> gboolean {

@@ -154,8 +154,9 @@ Result<void> App::present_window(std::string_view label) {
     return {};
 }
 
-Result<void> App::show_page(std::string_view label, std::string_view url) {
-    if (!backend_->show_page(label, url)) return fail("There is no window labelled " + std::string(label));
+Result<void> App::show_page(std::string_view label, PageKind page) {
+    const std::string url = page == PageKind::Agent ? agent_page_url(context_) : context_.dashboard_url;
+    if (url.empty() || !backend_->show_page(label, url)) return fail("There is no window labelled " + std::string(label));
     return {};
 }
 

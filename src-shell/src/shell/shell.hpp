@@ -70,6 +70,9 @@ using EventHandler = std::function<void(RunEvent)>;
 
 class Backend;
 
+// The two pages a window can be told to show.
+enum class PageKind { Dashboard, Agent };
+
 class Builder {
 public:
     // The shell's defaults: the built-in plug-ins and a command handler that recognises nothing.
@@ -115,10 +118,10 @@ public:
     // Shows the window (restored if minimised) and brings it to the front, as when another start
     // of the program hands over to this one.
     Result<void> present_window(std::string_view label);
-    // Shows the page `url` of the window labelled `label` (one of its menu's pages, or its
-    // start page) without loading it again: each page of a window keeps its own web view, and
-    // the hidden ones keep running. Errors name the missing window.
-    Result<void> show_page(std::string_view label, std::string_view url);
+    // Shows the dashboard or the print agent page in the window labelled `label`, as the window's
+    // "Go" menu does: without loading it again, since each page of a window keeps its own web view
+    // and the hidden ones keep running.
+    Result<void> show_page(std::string_view label, PageKind page);
 
 private:
     friend class Builder;

@@ -8,6 +8,8 @@
 #include <utility>
 
 #include "admission.hpp"
+#include "event_log.hpp"
+#include "platform/opener.hpp"
 #include "platform/os_error.hpp"
 #include "shell/wv2_bridge.hpp"
 #include "shell/wv2_runtime.hpp"
@@ -30,6 +32,9 @@ constexpr std::uint64_t kRememberedDocuments = 16;
 
 // The command numbers of the menu bar's entries, in order.
 constexpr UINT kFirstMenuCommand = 100;
+// The Help menu's entries.
+constexpr UINT kOpenLogFolderCommand = 90;
+constexpr UINT kAboutCommand = 91;
 
 using MenuHandle = platform::UniqueResource<HMENU, ::DestroyMenu>;
 
@@ -44,8 +49,9 @@ std::wstring win32_menu_label(const std::string& label) {
     return win::to_wide(text);
 }
 
-// The window's menu bar: one drop-down menu whose entries are commands (WM_COMMAND).
-Result<MenuHandle> create_menu_bar(const WindowConfig& config) {
+// The window's menu bar: the configured drop-down menu and the Help menu, whose entries are
+// commands (WM_COMMAND).
+Result<MenuHandle> create_menu_bar(const WindowConfig& config, const HelpInfo& help) {
     const auto failed = [&] {
         return fail("the menu of window " + config.label + " could not be created: " + platform::last_os_error_text());
     };
@@ -60,6 +66,13 @@ Result<MenuHandle> create_menu_bar(const WindowConfig& config) {
     if (!::AppendMenuW(bar.get(), MF_POPUP, reinterpret_cast<UINT_PTR>(menu.get()), win32_menu_label(config.menu_title).c_str()))
         return failed();
     static_cast<void>(menu.release());  // the bar destroys its drop-down menu with itself
+    MenuHandle help_menu(::CreatePopupMenu());
+    if (!help_menu) return failed();
+    if (!help.log_folder.empty() && !::AppendMenuW(help_menu.get(), MF_STRING, kOpenLogFolderCommand, L"Open &log folder"))
+        return failed();
+    if (!::AppendMenuW(help_menu.get(), MF_STRING, kAboutCommand, L"&About Corvanta")) return failed();
+    if (!::AppendMenuW(bar.get(), MF_POPUP, reinterpret_cast<UINT_PTR>(help_menu.get()), L"&Help")) return failed();
+    static_cast<void>(help_menu.release());
     return bar;
 }
 
@@ -125,7 +138,7 @@ Result<void> Window::create_native_window() {
     const auto [style, ex_style] = *styles;
     MenuHandle menu;
     if (!config_.menu.empty()) {
-        auto made = create_menu_bar(config_);
+        auto made = create_menu_bar(config_, app_.context().help);
         if (!made) return fail(made.error());
         menu = std::move(*made);
     }
@@ -372,6 +385,17 @@ void Window::on_web_resource_requested(ICoreWebView2WebResourceRequestedEventArg
     args->put_Response(response.get());
 }
 
+void Window::show_about() {
+    const auto& context = app_.context();
+    std::string text = context.product.name + " " + context.product.version + "\n\nWeb engine: WebView2";
+    win::CoTaskString version;
+    if (environment_ && SUCCEEDED(environment_->get_BrowserVersionString(version.put())) && version.get())
+        text += " " + win::to_utf8(version.get());
+    for (const auto& [label, value] : context.help.about) text += "\n" + label + ": " + value;
+    ::MessageBoxW(hwnd_, win::to_wide(text).c_str(), win::to_wide("About " + context.product.name + " " + context.product.version).c_str(),
+                  MB_OK | MB_ICONINFORMATION);
+}
+
 void Window::on_process_failed(COREWEBVIEW2_PROCESS_FAILED_KIND kind) {
     // The main frame's renderer has ended or hangs: WebView2 shows its error page, and the agent
     // page's polling has stopped. Reload() brings the page back in a new renderer. Failures of
@@ -383,8 +407,10 @@ void Window::on_process_failed(COREWEBVIEW2_PROCESS_FAILED_KIND kind) {
     const auto now = std::chrono::steady_clock::now();
     const auto delay = reload_delay(last_process_end_, now);
     last_process_end_ = now;
-    std::fprintf(stderr, "corvanta: the web process of window %s %s; the page is loaded again\n", config_.label.c_str(),
-                 kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED ? "ended" : "does not respond");
+    const char* what = kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED ? "ended" : "does not respond";
+    std::fprintf(stderr, "corvanta: the web process of window %s %s; the page is loaded again\n", config_.label.c_str(), what);
+    log_event("window " + config_.label + ": the web process " + what + "; the page is loaded again" +
+              (delay.count() == 0 ? std::string() : " in " + std::to_string(delay.count()) + " ms"));
     if (reload_due_) return;
     if (delay.count() == 0) {
         if (web_view_) web_view_->Reload();
@@ -435,6 +461,16 @@ LRESULT Window::handle(UINT message, WPARAM wparam, LPARAM lparam) {
     case WM_COMMAND: {
         // A menu entry (HIWORD 0: a menu, not an accelerator or a control).
         if (HIWORD(wparam) != 0) break;
+        if (LOWORD(wparam) == kOpenLogFolderCommand) {
+            const auto& folder = app_.context().help.log_folder;
+            if (auto opened = platform::open_address(folder); !opened)
+                log_event("the log folder " + folder + " could not be opened: " + opened.error());
+            return 0;
+        }
+        if (LOWORD(wparam) == kAboutCommand) {
+            show_about();
+            return 0;
+        }
         const UINT entry = LOWORD(wparam) - kFirstMenuCommand;
         if (LOWORD(wparam) < kFirstMenuCommand || entry >= config_.menu.size()) break;
         show_page(config_.menu[entry].url);

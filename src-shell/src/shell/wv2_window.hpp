@@ -61,6 +61,7 @@ private:
     void post_answer(std::uint64_t document, const std::string& key, std::uint64_t id, const std::string& envelope);
     void fit_web_view();
     void on_process_failed(COREWEBVIEW2_PROCESS_FAILED_KIND kind);
+    void show_about();
 
     App& app_;
     WindowConfig config_;

@@ -35,7 +35,18 @@ async function jobCard(page) {
   });
 }
 
-const IDLE = { idle: 'Scanning for routed instructions...' };
+
+/** The finished job's card, which stays until the next job: [classes, token, badge, error]. */
+async function outcomeCard(page) {
+  return page.$eval('#current-job', (area) => {
+    const card = area.querySelector('.job-card');
+    if (!card) {
+      return area.textContent.trim();
+    }
+    return [card.className, card.querySelector('.token').textContent, card.querySelector('.badge').textContent,
+      card.querySelector('.job-error')?.textContent ?? null, card.querySelector('.progress-bar') !== null];
+  });
+}
 
 describe('job flow', () => {
   const cases = [
@@ -88,7 +99,7 @@ describe('job flow', () => {
         'Routing to Office Laser...',
         'Instruction received: Token T0001',
       ]);
-      assert.deepEqual(await jobCard(page), IDLE);
+      assert.deepEqual(await outcomeCard(page), ['job-card done', 'T0001', 'Done', null, false]);
       assert.equal(fixture.server.jobs[0].state, 'done');
 
       // Back to polling: the next tick sends a heartbeat again.
@@ -112,7 +123,7 @@ describe('job flow', () => {
       'Processing failed: No output printer selected',
       'Instruction received: Token T0001',
     ]);
-    assert.deepEqual(await jobCard(page), IDLE);
+    assert.deepEqual(await outcomeCard(page), ['job-card failed', 'T0001', 'Failed', 'No output printer selected', false]);
   });
 
   it('reports a rejected print as failed with the native error text', async () => {
@@ -240,7 +251,7 @@ describe('documents', () => {
         `Processing failed: ${REFUSED}`,
         `Instruction received: Token ${token}`,
       ], name);
-      assert.deepEqual(await jobCard(page), IDLE, name);
+      assert.deepEqual(await outcomeCard(page), ['job-card failed', token, 'Failed', REFUSED, false], name);
     }
     assert.equal(fixture.server.apiRequests('heartbeat').length, refused.length);
 
@@ -373,7 +384,10 @@ describe('job updates that fail', () => {
         assert.ok(lines.includes(line), `log lacks ${line}`);
       }
       assert.equal(bridge.printCalls().length, 1, 'the print went ahead');
-      assert.deepEqual(await jobCard(page), IDLE);
+      // The finished job's card stays, with its outcome, until the next job.
+      const [className, token, , , running] = await outcomeCard(page);
+      assert.match(className, /^job-card (done|failed)$/);
+      assert.deepEqual([token, running], ['T0001', false]);
       assert.equal(lines.some((line) => line.startsWith('Job T0001 marked failed')), false);
 
       // The page is idle again and polls on.

@@ -110,6 +110,30 @@ $('agent-link').href = /Windows/.test(navigator.userAgent)
   ? 'http://corvanta.localhost/index.html'
   : 'corvanta://localhost/index.html';
 $('document-url').value = new URL('/files/Corvanta%20demo%20document.pdf', location.href).href;
+
+// The printer identifier this dashboard issues to the workstation, kept in the dashboard's own
+// storage so it stays the same between visits. The demo server accepts any identifier.
+function nodeId() {
+  const key = 'demo_printer_id';
+  let id = localStorage.getItem(key);
+  if (!id) {
+    id = typeof crypto.randomUUID === 'function' ? crypto.randomUUID() : `node-${Date.now().toString(36)}`;
+    localStorage.setItem(key, id);
+  }
+  return id;
+}
+$('server-address').textContent = location.origin;
+$('node-id').textContent = nodeId();
+$('copy-node-id').addEventListener('click', async () => {
+  try {
+    await navigator.clipboard.writeText($('node-id').textContent);
+    show('copy-answer', true, 'Copied: paste it into the agent page\'s "Printer UUID".');
+  } catch (error) {
+    // Without clipboard access the text is selected, ready for Ctrl+C.
+    getSelection().selectAllChildren($('node-id'));
+    show('copy-answer', true, 'Selected: press Ctrl+C, then paste it into the agent page\'s "Printer UUID".');
+  }
+});
 $('no-bridge').hidden = Boolean(bridge && typeof bridge.invoke === 'function');
 $('status-refresh').addEventListener('click', () => call('status-answer', 'get_device_status', {}));
 $('printers-refresh').addEventListener('click', listPrinters);
