@@ -79,8 +79,10 @@ std::vector<PrinterState> parse_printer_states(std::string_view stdout_bytes) {
         auto offline = entry.find("WorkOffline");
         const bool is_offline = offline != entry.end() && offline->is_boolean() && offline->get<bool>();
         const std::int64_t code = msft_status(entry);
-        printers.push_back({{name->get<std::string>(), std::string(status_word(printer_status(is_offline, code))), false},
-                            is_offline ? "WorkOffline" : status_name(code)});
+        PrinterState& state = printers.emplace_back();
+        state.info.name = name->get<std::string>();
+        state.info.status = status_word(printer_status(is_offline, code));
+        state.condition = is_offline ? "WorkOffline" : status_name(code);
     };
     if (value.is_array()) {
         for (const auto& entry : value) read(entry);

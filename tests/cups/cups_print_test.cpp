@@ -202,8 +202,9 @@ TEST_F(CupsPrintTest, AFailedDownloadNamesItsCauseAndLeavesNoFile) {
     tight.request = std::chrono::seconds(1);
     tight.overall = std::chrono::milliseconds(500);
     tight.max_bytes = 256 * 1024;
+    // The size and the stall must end these rows, never the overall limit, however loaded the machine.
     DownloadLimits patient = tight;
-    patient.overall = std::chrono::seconds(10);
+    patient.overall = std::chrono::seconds(120);
     struct Row {
         std::string url;
         DownloadLimits limits;

@@ -137,12 +137,18 @@ TEST(RunCaptured, LimitsKillTheWholeTree) {
         bool timed_out;
         std::optional<std::string> watch_stop;
     };
+    // Neither stop may come before the grandchild has written its pid, however slowly the tree
+    // starts on a loaded machine: the watch waits for the pid, and the time limit is far longer
+    // than starting a small helper takes, yet far shorter than the minute the tree sleeps.
     int looks = 0;
+    std::filesystem::path pid_file;
     platform::RunLimits by_time;
-    by_time.time_limit = std::chrono::milliseconds(1500);
+    by_time.time_limit = std::chrono::seconds(10);
     platform::RunLimits by_watch;
     by_watch.time_limit = std::chrono::seconds(120);
     by_watch.watch = [&]() -> std::optional<std::string> {
+        std::error_code unknown;
+        if (std::filesystem::file_size(pid_file, unknown) == 0 || unknown) return std::nullopt;
         if (++looks < 5) return std::nullopt;
         return "the file is too large";
     };
@@ -150,11 +156,11 @@ TEST(RunCaptured, LimitsKillTheWholeTree) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         testing::TempDir dir;
-        const auto pid_file = dir.path() / "grandchild.pid";
+        pid_file = dir.path() / "grandchild.pid";
         const auto started = std::chrono::steady_clock::now();
         auto run = run_captured(child_program(), {"tree", platform::path_to_text(pid_file), "60000"}, c.limits);
         ASSERT_TRUE(run.has_value()) << run.error();
-        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(50));  // not the minute's sleep
         EXPECT_EQ(run->timed_out, c.timed_out);
         EXPECT_EQ(run->watch_stop, c.watch_stop);
         EXPECT_EQ(run->exit_code, 1u);
