@@ -63,7 +63,7 @@ public:
     std::atomic<int> activated{0};
 
     Result<std::optional<InstanceGuard>> claim() {
-        return claim_single_instance(name, [this] { ++activated; });
+        return claim_single_instance(name, [this](const std::string&) { ++activated; });
     }
 };
 
