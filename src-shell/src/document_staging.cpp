@@ -21,16 +21,18 @@ std::string download_command(std::string_view url, std::string_view staging_path
     // server which local hosts and ports answer; neither PowerShell can tell the address it
     // connected to, so no redirect can be judged. Both end with an error on a redirect (5.1: "The
     // maximum redirection count has been exceeded"; 7: the status); the catch names it plainly and
-    // hands every other error on unchanged. -PassThru hands back the response, whose declared
-    // Content-Type is printed so that a web page is told from a document.
+    // hands every other error on unchanged. The declared Content-Type is not asked for: -PassThru,
+    // the only way 5.1 has to hand back the headers, makes PowerShell 7 hold the whole response in
+    // memory before it writes the file, so the agent's size watch on the file never saw it grow and
+    // an endless document ended in "Stream was too long" after 2 GiB. A web page is told from a
+    // document by its content instead.
     return "$ProgressPreference = 'SilentlyContinue'; [Net.ServicePointManager]::SecurityProtocol = "
            "[Net.ServicePointManager]::SecurityProtocol -bor [Net.SecurityProtocolType]::Tls12; "
-           "try { $r = Invoke-WebRequest -Uri " +
+           "try { Invoke-WebRequest -Uri " +
            single_quoted(url) + " -OutFile " + single_quoted(staging_path) +
-           " -TimeoutSec 30 -MaximumRedirection 0 -ErrorAction Stop -UseBasicParsing -PassThru } catch { "
+           " -TimeoutSec 30 -MaximumRedirection 0 -ErrorAction Stop -UseBasicParsing } catch { "
            "$s = [int]$_.Exception.Response.StatusCode; if ($s -ge 300 -and $s -lt 400) { "
-           "[Console]::Error.Write(\"the server answered with a redirect ($s), which is not followed\"); exit 1 }; throw }; "
-           "[string]($r.Headers['Content-Type'] -join ', ')";
+           "[Console]::Error.Write(\"the server answered with a redirect ($s), which is not followed\"); exit 1 }; throw }";
 }
 
 std::string download_timeout_text(std::chrono::seconds limit) {
@@ -86,8 +88,7 @@ Result<StagedDocument> stage_document(const std::string& document, const PrintEn
         environment.progress(download_too_large_text(limits.max_bytes));
         return fail(download_too_large_text(limits.max_bytes));
     }
-    const std::string content_type = first_line(powershell_text(run->stdout_bytes));
-    if (auto document = platform::refuse_web_page(staging_file, content_type); !document) {
+    if (auto document = platform::refuse_web_page(staging_file, ""); !document) {
         discard();
         environment.progress(document.error());
         return fail(document.error());

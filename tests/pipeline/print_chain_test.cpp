@@ -42,10 +42,10 @@ TEST(PrintScripts, ExactTexts) {
     EXPECT_EQ(download_command("https://x/a'b.pdf", "C:\\T\\sp_job_1.pdf"),
               "$ProgressPreference = 'SilentlyContinue'; [Net.ServicePointManager]::SecurityProtocol = "
               "[Net.ServicePointManager]::SecurityProtocol -bor [Net.SecurityProtocolType]::Tls12; "
-              "try { $r = Invoke-WebRequest -Uri 'https://x/a''b.pdf' -OutFile 'C:\\T\\sp_job_1.pdf' -TimeoutSec 30 "
-              "-MaximumRedirection 0 -ErrorAction Stop -UseBasicParsing -PassThru } catch { $s = [int]$_.Exception.Response.StatusCode; "
+              "try { Invoke-WebRequest -Uri 'https://x/a''b.pdf' -OutFile 'C:\\T\\sp_job_1.pdf' -TimeoutSec 30 "
+              "-MaximumRedirection 0 -ErrorAction Stop -UseBasicParsing } catch { $s = [int]$_.Exception.Response.StatusCode; "
               "if ($s -ge 300 -and $s -lt 400) { [Console]::Error.Write(\"the server answered with a redirect ($s), which is "
-              "not followed\"); exit 1 }; throw }; [string]($r.Headers['Content-Type'] -join ', ')");
+              "not followed\"); exit 1 }; throw }");
     // -silent before -print-to: no dialog may wait for a click on an unattended computer.
     EXPECT_EQ(sumatra_arguments("a.pdf", "P'1", 0), (std::vector<std::string>{"-silent", "-print-to", "P'1", "a.pdf"}));
     EXPECT_EQ(sumatra_arguments("a.pdf", "P", 1), (std::vector<std::string>{"-silent", "-print-to", "P", "a.pdf"}));
@@ -353,13 +353,13 @@ TEST_F(Downloads, AWebPageIsRefusedBeforeAnyRoute) {
     };
     const std::string refused = "Download failed: the server sent a web page, not a document (";
     const Case cases[] = {
-        {"text/html; charset=utf-8", "%PDF-1.7", refused + "text/html; charset=utf-8)"},
-        {"Text/HTML", "%PDF-1.7", refused + "Text/HTML)"},
-        {"application/pdf", "\xEF\xBB\xBF \r\n\t<!DOCTYPE html><p>Please log in</p>", refused + "application/pdf)"},
-        {"", "<html>", refused + "no content type)"},
-        {"application/octet-stream", std::string("\xFF\xFE<\0h\0", 6), refused + "application/octet-stream)"},
+        // The PowerShell download cannot read the declared type without holding the whole
+        // response in memory: the content decides.
+        {"application/pdf", "\xEF\xBB\xBF \r\n\t<!DOCTYPE html><p>Please log in</p>", refused + "its content begins with markup)"},
+        {"", "<html>", refused + "its content begins with markup)"},
+        {"application/octet-stream", std::string("\xFF\xFE<\0h\0", 6), refused + "its content begins with markup)"},
         {"application/pdf", "%PDF-1.7 <html>", "Successfully printed to Office"},
-        {"text/htmlx", "%PDF-1.7", "Successfully printed to Office"},
+        {"text/html", "%PDF-1.7", "Successfully printed to Office"},
         {"", "", "Successfully printed to Office"},  // an empty document is the printer's problem
     };
     for (const auto& c : cases) {

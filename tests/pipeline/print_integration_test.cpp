@@ -216,7 +216,7 @@ TEST_F(PrintThroughPowerShell, DownloadedDocumentDeletedWhateverTheOutcome) {
 TEST_F(PrintThroughPowerShell, DownloadOfAWebPageIsRefused) {
     testing::LoopbackServer server("%PDF");
     EXPECT_EQ(print(server.url("/login.pdf")).error(),
-              "Download failed: the server sent a web page, not a document (text/html; charset=utf-8)");
+              "Download failed: the server sent a web page, not a document (its content begins with markup)");
     EXPECT_TRUE(printed().empty());
     EXPECT_TRUE(staging_files(tmp).empty());
 }

@@ -63,7 +63,7 @@ Result<void> refuse_web_page(const std::filesystem::path& downloaded, std::strin
     head.resize(static_cast<std::size_t>(std::max<std::streamsize>(file.gcount(), 0)));
     if (!declares_html(content_type) && !starts_like_markup(head)) return {};
     return fail("Download failed: the server sent a web page, not a document (" +
-                (content_type.empty() ? std::string("no content type") : std::string(content_type)) + ")");
+                (content_type.empty() ? std::string("its content begins with markup") : std::string(content_type)) + ")");
 }
 
 std::size_t remove_stale_staging_files(const std::filesystem::path& directory, std::chrono::hours age) {

@@ -56,7 +56,7 @@ private:
 // printed, that page is a wasted sheet and a job reported done. Refuses a downloaded file whose
 // server declared text/html, or whose content starts with "<" after white space and a byte-order
 // mark: "Download failed: the server sent a web page, not a document ({content type})", with the
-// declared type as sent, or "no content type".
+// declared type as sent, or "its content begins with markup" when no type is known.
 Result<void> refuse_web_page(const std::filesystem::path& downloaded, std::string_view content_type);
 
 // The prefixes of the agent's staging files: downloads and decoded PDF bytes.
