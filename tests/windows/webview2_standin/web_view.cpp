@@ -394,6 +394,7 @@ void WebView::close() {
 
 bool WebView::check(std::string_view method, nlohmann::json details) {
     const std::string name = "ICoreWebView2::" + std::string(method);
+    if (const int view = window_view_index(this); view >= 0) details["view"] = view;
     if (!enter(name, std::move(details))) {
         error_ = RPC_E_WRONG_THREAD;
         return false;
@@ -428,6 +429,7 @@ HRESULT WebView::Navigate(LPCWSTR uri) {
     post([self = Ref<WebView>::share(this), target] {
         if (!is_step_target(self.get())) return self->play_print_page(target);
         self->navigate_now(target, false);
+        view_navigated(self.get());
         start_steps();
     });
     return S_OK;
