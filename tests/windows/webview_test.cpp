@@ -149,18 +149,33 @@ TEST(WebView2Backend, SetsUpTheWebViewBeforeLoadingTheDashboardAndExitsZeroWhenC
     expect_sound(run);
     expect_everything_released(run);
 
+    // The dashboard first, then the print agent page in a view of its own.
     const auto navigations = run.all("call", "ICoreWebView2::Navigate");
-    ASSERT_EQ(navigations.size(), 1u);
+    ASSERT_EQ(navigations.size(), 2u);
     EXPECT_EQ(navigations[0].at("uri"), dashboard_page());
-    // The bridge script and the local origin's handler must be in place before the first document.
-    const auto navigate = run.first("call", "ICoreWebView2::Navigate");
-    for (const char* before : {"ICoreWebView2::AddScriptToExecuteOnDocumentCreated", "ICoreWebView2::add_WebMessageReceived",
-                               "ICoreWebView2::add_ContentLoading", "ICoreWebView2::add_WebResourceRequested",
-                               "ICoreWebView2::AddWebResourceRequestedFilter"})
-        EXPECT_LT(run.first("call", before), navigate) << before;
+    EXPECT_EQ(navigations[0].at("view"), 0);
+    EXPECT_EQ(navigations[1].at("uri"), context().local_origin + "/index.html");
+    EXPECT_EQ(navigations[1].at("view"), 1);
+    // Each view's bridge script and local origin handler must be in place before its first document.
+    for (int view : {0, 1}) {
+        SCOPED_TRACE(view);
+        const auto first_of = [&](const std::string& name) {
+            for (std::size_t i = 0; i < run.records.size(); ++i)
+                if (run.records[i].value("event", "") == "call" && run.records[i].value("name", "") == name &&
+                    run.records[i].value("view", -1) == view)
+                    return i;
+            return run.records.size();
+        };
+        const auto navigate = first_of("ICoreWebView2::Navigate");
+        ASSERT_LT(navigate, run.records.size());
+        for (const char* before : {"ICoreWebView2::AddScriptToExecuteOnDocumentCreated", "ICoreWebView2::add_WebMessageReceived",
+                                   "ICoreWebView2::add_ContentLoading", "ICoreWebView2::add_WebResourceRequested",
+                                   "ICoreWebView2::AddWebResourceRequestedFilter", "ICoreWebView2::add_ProcessFailed"})
+            EXPECT_LT(first_of(before), navigate) << before;
+    }
     const auto filters = run.all("call", "ICoreWebView2::AddWebResourceRequestedFilter");
-    ASSERT_EQ(filters.size(), 1u);
-    EXPECT_EQ(filters[0].at("uri"), context().local_origin + "/*");
+    ASSERT_EQ(filters.size(), 2u);
+    for (const auto& filter : filters) EXPECT_EQ(filter.at("uri"), context().local_origin + "/*");
 
     std::map<std::string, bool> settings;
     for (const auto& put : run.records)
@@ -182,7 +197,7 @@ TEST(WebView2Backend, SetsUpTheWebViewBeforeLoadingTheDashboardAndExitsZeroWhenC
     EXPECT_EQ(popups[0].at("handled"), true);
     EXPECT_EQ(popups[0].at("new_window"), false);
 
-    EXPECT_EQ(run.all("call", "ICoreWebView2Controller::Close").size(), 1u);
+    EXPECT_EQ(run.all("call", "ICoreWebView2Controller::Close").size(), 2u);
 }
 
 // The start options choose the first page and the dashboard; the window's menu leads to both.
@@ -191,11 +206,11 @@ TEST(WebView2Backend, StartOptionsAndTheMenuChooseThePage) {
     const std::string store = "https://store.example:8443/shop/dashboard";
     struct Case {
         std::vector<std::string> args;
-        std::vector<std::string> navigations;  // the first page, then the menu's two entries
+        std::vector<std::string> navigations;  // the first page, then the menu's other page; the menu loads nothing
     };
     const Case cases[] = {
-        {{"--page", "agent"}, {agent, dashboard_page(), agent}},
-        {{"--dashboard", store}, {store, store, agent}},
+        {{"--page", "agent"}, {agent, dashboard_page()}},
+        {{"--dashboard", store}, {store, agent}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args.back());
@@ -225,6 +240,83 @@ TEST(WebView2Backend, StartOptionsAndTheMenuChooseThePage) {
         const bool built_in_admitted = shown_origin == context().dashboard_origin;
         EXPECT_EQ(answers.at("d/2").at(0), built_in_admitted) << answers.at("d/2").dump();
     }
+}
+
+// The dashboard and the print agent page each keep a view of their own for the window's life: the
+// menu only changes which one is shown, the hidden agent page still gets its answers, and a
+// failed web process is recovered in its own view only.
+TEST(WebView2Backend, EachPageKeepsItsOwnViewAndTheMenuOnlyShowsIt) {
+    const std::string agent = context().local_origin + "/index.html";
+    std::string script;
+    // While the dashboard is shown: a call of the agent page (view 1), then its process ends.
+    script += "view 1\n" + message_step(agent, "a", 1, "greet", {{"name", "Hidden"}}) + "wait-post 1\n";
+    script += "process-failed 1\n";
+    script += "menu 1\nmenu 0\n";
+    script += "view 0\n" + message_step(dashboard_page(), "d", 1, "greet", {{"name", "Shown"}}) + "wait-post 2\n";
+    script += "menu 1\nsleep 200\nclose\n";
+    const auto run = run_program("corvanta", script);
+    EXPECT_EQ(run.output.exit_code, 0u) << run.output.stderr_bytes;
+    expect_sound(run);  // also: no call the stand-in lacks, such as ICoreWebView2_3::TrySuspend
+    expect_everything_released(run);
+
+    // Both views created at start, each loaded once; the menu loads neither again.
+    EXPECT_EQ(run.all("complete", "CreateCoreWebView2Controller").size(), 2u);
+    std::vector<std::pair<int, std::string>> navigations;
+    for (const auto& navigate : run.all("call", "ICoreWebView2::Navigate")) navigations.emplace_back(navigate.at("view"), navigate.at("uri"));
+    EXPECT_EQ(navigations, (std::vector<std::pair<int, std::string>>{{0, dashboard_page()}, {1, agent}}));
+
+    // Each answer went to the asking view's document only.
+    std::map<std::string, int> answered_in;
+    for (const auto& post : run.all("call", "ICoreWebView2::PostWebMessageAsJson")) {
+        const auto answer = json::parse(post.at("json").get<std::string>());
+        answered_in[answer.at("doc").get<std::string>() + "/" + std::to_string(answer.at("id").get<int>())] = post.at("view");
+    }
+    EXPECT_EQ(answered_in, (std::map<std::string, int>{{"a/1", 1}, {"d/1", 0}}));
+    const auto answers = answers_by_call(run);
+    ASSERT_TRUE(answers.contains("a/1"));
+    EXPECT_EQ(answers.at("a/1").at(0), true) << answers.at("a/1").dump();
+
+    // The agent page's process ended: only its view is loaded again.
+    const auto reloads = run.all("call", "ICoreWebView2::Reload");
+    ASSERT_EQ(reloads.size(), 1u);
+    EXPECT_EQ(reloads[0].at("view"), 1);
+
+    // What each view was told after each menu choice (and at start, before the first): the
+    // dashboard is hidden from the engine while the agent page is shown; the agent page is never
+    // hidden from the engine, it only has no area while the dashboard is shown.
+    struct State {
+        std::optional<bool> visible;
+        std::optional<int> width;
+    };
+    std::vector<std::map<int, State>> after_menu(1);
+    for (const auto& record : run.records) {
+        if (record.value("event", "") == "menu") after_menu.emplace_back();
+        if (record.value("event", "") != "call" || !record.contains("view")) continue;
+        auto& state = after_menu.back()[record.at("view").get<int>()];
+        if (record.at("name") == "ICoreWebView2Controller::put_IsVisible") state.visible = record.at("value").get<bool>();
+        if (record.at("name") == "ICoreWebView2Controller::put_Bounds") state.width = record.at("width").get<int>();
+    }
+    ASSERT_EQ(after_menu.size(), 4u);
+    const struct {
+        int phase, view;
+        bool visible;
+        bool has_area;
+    } expected[] = {
+        {0, 1, true, false},  // at start: the dashboard shown
+        {1, 0, false, true},  {1, 1, true, true},   // menu 1: the agent page
+        {2, 0, true, true},   {2, 1, true, false},  // menu 0: the dashboard
+        {3, 0, false, true},  {3, 1, true, true},   // menu 1 again
+    };
+    for (const auto& e : expected) {
+        SCOPED_TRACE("after menu choice " + std::to_string(e.phase) + ", view " + std::to_string(e.view));
+        const auto& state = after_menu[static_cast<std::size_t>(e.phase)][e.view];
+        ASSERT_TRUE(state.visible.has_value());
+        EXPECT_EQ(*state.visible, e.visible);
+        ASSERT_TRUE(state.width.has_value());
+        EXPECT_EQ(*state.width > 0, e.has_area) << *state.width;
+    }
+    for (const auto& put : run.all("call", "ICoreWebView2Controller::put_IsVisible"))
+        if (put.at("view") == 1) EXPECT_EQ(put.at("value"), true) << "the agent page was hidden from the engine";
 }
 
 TEST(WebView2Backend, ServesTheLocalPageToItsOwnOriginOnly) {
