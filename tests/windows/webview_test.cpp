@@ -159,11 +159,15 @@ TEST(WebView2Backend, SetsUpTheWebViewBeforeLoadingTheDashboardAndExitsZeroWhenC
     // Each view's bridge script and local origin handler must be in place before its first document.
     for (int view : {0, 1}) {
         SCOPED_TRACE(view);
+        // The view's own call; event subscriptions carry no view number, but the views are set up
+        // one after the other, so the view's is the view-th of them.
         const auto first_of = [&](const std::string& name) {
-            for (std::size_t i = 0; i < run.records.size(); ++i)
-                if (run.records[i].value("event", "") == "call" && run.records[i].value("name", "") == name &&
-                    run.records[i].value("view", -1) == view)
-                    return i;
+            int seen = 0;
+            for (std::size_t i = 0; i < run.records.size(); ++i) {
+                const auto& record = run.records[i];
+                if (record.value("event", "") != "call" || record.value("name", "") != name) continue;
+                if (record.contains("view") ? record.at("view") == view : seen++ == view) return i;
+            }
             return run.records.size();
         };
         const auto navigate = first_of("ICoreWebView2::Navigate");
@@ -316,7 +320,9 @@ TEST(WebView2Backend, EachPageKeepsItsOwnViewAndTheMenuOnlyShowsIt) {
         EXPECT_EQ(*state.width > 0, e.has_area) << *state.width;
     }
     for (const auto& put : run.all("call", "ICoreWebView2Controller::put_IsVisible"))
-        if (put.at("view") == 1) EXPECT_EQ(put.at("value"), true) << "the agent page was hidden from the engine";
+        if (put.at("view") == 1) {
+            EXPECT_EQ(put.at("value"), true) << "the agent page was hidden from the engine";
+        }
 }
 
 TEST(WebView2Backend, ServesTheLocalPageToItsOwnOriginOnly) {
@@ -346,8 +352,10 @@ TEST(WebView2Backend, ServesTheLocalPageToItsOwnOriginOnly) {
     EXPECT_EQ(run.output.exit_code, 0u) << run.output.stderr_bytes;
     expect_sound(run);
 
-    // The first response is the dashboard's own navigation.
-    auto responses = run.all("response");
+    // The first response is the dashboard's own navigation (the agent page's view has its own).
+    std::vector<json> responses;
+    for (const auto& response : run.all("response"))
+        if (response.at("view") == 0) responses.push_back(response);
     ASSERT_EQ(responses.size(), std::size(cases) + 3);
     EXPECT_EQ(responses[0].at("uri"), dashboard_page());
     EXPECT_EQ(responses[0].at("handled"), false);
@@ -508,11 +516,12 @@ TEST(WebView2Backend, WebViewPrintRouteDrawsFirstThenPrintsToTheNamedPrinterInAH
         EXPECT_EQ(prints[i].at("host_active"), false);
     }
 
-    // The window's controller, then one hidden view per print, the second after the first's end.
+    // The window's two controllers (its two pages), then one hidden view per print, the second after
+    // the first's end.
     const auto controllers = run.all("call", "ICoreWebView2Environment::CreateCoreWebView2Controller");
-    ASSERT_EQ(controllers.size(), 3u);
-    EXPECT_EQ(controllers[1].at("parent_visible"), false);
+    ASSERT_EQ(controllers.size(), 4u);
     EXPECT_EQ(controllers[2].at("parent_visible"), false);
+    EXPECT_EQ(controllers[3].at("parent_visible"), false);
     std::vector<std::size_t> created, completed, ready;
     for (std::size_t i = 0; i < run.records.size(); ++i) {
         const auto& r = run.records[i];
@@ -522,15 +531,15 @@ TEST(WebView2Backend, WebViewPrintRouteDrawsFirstThenPrintsToTheNamedPrinterInAH
     }
     ASSERT_EQ(completed.size(), 2u);
     ASSERT_EQ(ready.size(), 2u);
-    EXPECT_LT(completed[0], created[2]);
+    EXPECT_LT(completed[0], created[3]);
     EXPECT_LT(ready[0], run.first("call", "ICoreWebView2_16::Print"));
 
     // Each print has its own address on the local origin; the view serves its page and the
     // document there and nothing else, and the window's page cannot load the document.
     const auto navigations = run.all("call", "ICoreWebView2::Navigate");
-    ASSERT_EQ(navigations.size(), 3u);
+    ASSERT_EQ(navigations.size(), 4u);  // the window's two pages, then the two prints
     std::set<std::string> bases;
-    for (std::size_t i = 1; i < navigations.size(); ++i) {
+    for (std::size_t i = 2; i < navigations.size(); ++i) {
         const std::string page = navigations[i].at("uri");
         const std::string prefix = context().local_origin + "/print/";
         ASSERT_TRUE(page.starts_with(prefix)) << page;

@@ -532,6 +532,7 @@ void WebView::resource_request(const std::string& uri, const std::string& origin
         filtered = filtered || ((filter_context == COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL || filter_context == context) &&
                                 wildcard_match(pattern, wide_uri));
     nlohmann::json entry{{"event", "response"}, {"request", number}, {"uri", uri}, {"origin", origin}, {"filtered", filtered}};
+    if (const int view = window_view_index(this); view >= 0) entry["view"] = view;
     if (filtered) {
         auto args = make<ResourceRequestedArgs>(make<Request>(uri, origin), context);
         events_.fire<ICoreWebView2WebResourceRequestedEventHandler>("WebResourceRequested", this, args.get());
