@@ -504,11 +504,14 @@ TEST(WebView2Backend, WebViewPrintRouteDrawsFirstThenPrintsToTheNamedPrinterInAH
         std::string printer;
         int copies;
     } expected[] = {{printer, 3}, {"Front Desk", 1}};
+    // The two calls run on worker threads: either may reach the print queue first.
+    const bool swapped = prints[0].at("settings").at("PrinterName") == expected[1].printer;
     for (std::size_t i = 0; i < prints.size(); ++i) {
-        SCOPED_TRACE(expected[i].printer);
+        const auto& want = expected[swapped ? 1 - i : i];
+        SCOPED_TRACE(want.printer);
         const auto& settings = prints[i].at("settings");
-        EXPECT_EQ(settings.at("PrinterName"), expected[i].printer);
-        EXPECT_EQ(settings.at("Copies"), expected[i].copies);
+        EXPECT_EQ(settings.at("PrinterName"), want.printer);
+        EXPECT_EQ(settings.at("Copies"), want.copies);
         EXPECT_EQ(settings.at("ShouldPrintHeaderAndFooter"), 0);
         // Print only after the page said every page is drawn; the view never on screen or active.
         EXPECT_EQ(prints[i].at("after_ready"), true);
