@@ -149,18 +149,37 @@ TEST(WebView2Backend, SetsUpTheWebViewBeforeLoadingTheDashboardAndExitsZeroWhenC
     expect_sound(run);
     expect_everything_released(run);
 
+    // The dashboard first, then the print agent page in a view of its own.
     const auto navigations = run.all("call", "ICoreWebView2::Navigate");
-    ASSERT_EQ(navigations.size(), 1u);
+    ASSERT_EQ(navigations.size(), 2u);
     EXPECT_EQ(navigations[0].at("uri"), dashboard_page());
-    // The bridge script and the local origin's handler must be in place before the first document.
-    const auto navigate = run.first("call", "ICoreWebView2::Navigate");
-    for (const char* before : {"ICoreWebView2::AddScriptToExecuteOnDocumentCreated", "ICoreWebView2::add_WebMessageReceived",
-                               "ICoreWebView2::add_ContentLoading", "ICoreWebView2::add_WebResourceRequested",
-                               "ICoreWebView2::AddWebResourceRequestedFilter"})
-        EXPECT_LT(run.first("call", before), navigate) << before;
+    EXPECT_EQ(navigations[0].at("view"), 0);
+    EXPECT_EQ(navigations[1].at("uri"), context().local_origin + "/index.html");
+    EXPECT_EQ(navigations[1].at("view"), 1);
+    // Each view's bridge script and local origin handler must be in place before its first document.
+    for (int view : {0, 1}) {
+        SCOPED_TRACE(view);
+        // The view's own call; event subscriptions carry no view number, but the views are set up
+        // one after the other, so the view's is the view-th of them.
+        const auto first_of = [&](const std::string& name) {
+            int seen = 0;
+            for (std::size_t i = 0; i < run.records.size(); ++i) {
+                const auto& record = run.records[i];
+                if (record.value("event", "") != "call" || record.value("name", "") != name) continue;
+                if (record.contains("view") ? record.at("view") == view : seen++ == view) return i;
+            }
+            return run.records.size();
+        };
+        const auto navigate = first_of("ICoreWebView2::Navigate");
+        ASSERT_LT(navigate, run.records.size());
+        for (const char* before : {"ICoreWebView2::AddScriptToExecuteOnDocumentCreated", "ICoreWebView2::add_WebMessageReceived",
+                                   "ICoreWebView2::add_ContentLoading", "ICoreWebView2::add_WebResourceRequested",
+                                   "ICoreWebView2::AddWebResourceRequestedFilter", "ICoreWebView2::add_ProcessFailed"})
+            EXPECT_LT(first_of(before), navigate) << before;
+    }
     const auto filters = run.all("call", "ICoreWebView2::AddWebResourceRequestedFilter");
-    ASSERT_EQ(filters.size(), 1u);
-    EXPECT_EQ(filters[0].at("uri"), context().local_origin + "/*");
+    ASSERT_EQ(filters.size(), 2u);
+    for (const auto& filter : filters) EXPECT_EQ(filter.at("uri"), context().local_origin + "/*");
 
     std::map<std::string, bool> settings;
     for (const auto& put : run.records)
@@ -182,7 +201,7 @@ TEST(WebView2Backend, SetsUpTheWebViewBeforeLoadingTheDashboardAndExitsZeroWhenC
     EXPECT_EQ(popups[0].at("handled"), true);
     EXPECT_EQ(popups[0].at("new_window"), false);
 
-    EXPECT_EQ(run.all("call", "ICoreWebView2Controller::Close").size(), 1u);
+    EXPECT_EQ(run.all("call", "ICoreWebView2Controller::Close").size(), 2u);
 }
 
 // The start options choose the first page and the dashboard; the window's menu leads to both.
@@ -191,11 +210,11 @@ TEST(WebView2Backend, StartOptionsAndTheMenuChooseThePage) {
     const std::string store = "https://store.example:8443/shop/dashboard";
     struct Case {
         std::vector<std::string> args;
-        std::vector<std::string> navigations;  // the first page, then the menu's two entries
+        std::vector<std::string> navigations;  // the first page, then the menu's other page; the menu loads nothing
     };
     const Case cases[] = {
-        {{"--page", "agent"}, {agent, dashboard_page(), agent}},
-        {{"--dashboard", store}, {store, store, agent}},
+        {{"--page", "agent"}, {agent, dashboard_page()}},
+        {{"--dashboard", store}, {store, agent}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args.back());
@@ -227,6 +246,85 @@ TEST(WebView2Backend, StartOptionsAndTheMenuChooseThePage) {
     }
 }
 
+// The dashboard and the print agent page each keep a view of their own for the window's life: the
+// menu only changes which one is shown, the hidden agent page still gets its answers, and a
+// failed web process is recovered in its own view only.
+TEST(WebView2Backend, EachPageKeepsItsOwnViewAndTheMenuOnlyShowsIt) {
+    const std::string agent = context().local_origin + "/index.html";
+    std::string script;
+    // While the dashboard is shown: a call of the agent page (view 1), then its process ends.
+    script += "view 1\n" + message_step(agent, "a", 1, "greet", {{"name", "Hidden"}}) + "wait-post 1\n";
+    script += "process-failed 1\n";
+    script += "menu 1\nmenu 0\n";
+    script += "view 0\n" + message_step(dashboard_page(), "d", 1, "greet", {{"name", "Shown"}}) + "wait-post 2\n";
+    script += "menu 1\nsleep 200\nclose\n";
+    const auto run = run_program("corvanta", script);
+    EXPECT_EQ(run.output.exit_code, 0u) << run.output.stderr_bytes;
+    expect_sound(run);  // also: no call the stand-in lacks, such as ICoreWebView2_3::TrySuspend
+    expect_everything_released(run);
+
+    // Both views created at start, each loaded once; the menu loads neither again.
+    EXPECT_EQ(run.all("complete", "CreateCoreWebView2Controller").size(), 2u);
+    std::vector<std::pair<int, std::string>> navigations;
+    for (const auto& navigate : run.all("call", "ICoreWebView2::Navigate")) navigations.emplace_back(navigate.at("view"), navigate.at("uri"));
+    EXPECT_EQ(navigations, (std::vector<std::pair<int, std::string>>{{0, dashboard_page()}, {1, agent}}));
+
+    // Each answer went to the asking view's document only.
+    std::map<std::string, int> answered_in;
+    for (const auto& post : run.all("call", "ICoreWebView2::PostWebMessageAsJson")) {
+        const auto answer = json::parse(post.at("json").get<std::string>());
+        answered_in[answer.at("doc").get<std::string>() + "/" + std::to_string(answer.at("id").get<int>())] = post.at("view");
+    }
+    EXPECT_EQ(answered_in, (std::map<std::string, int>{{"a/1", 1}, {"d/1", 0}}));
+    const auto answers = answers_by_call(run);
+    ASSERT_TRUE(answers.contains("a/1"));
+    EXPECT_EQ(answers.at("a/1").at(0), true) << answers.at("a/1").dump();
+
+    // The agent page's process ended: only its view is loaded again.
+    const auto reloads = run.all("call", "ICoreWebView2::Reload");
+    ASSERT_EQ(reloads.size(), 1u);
+    EXPECT_EQ(reloads[0].at("view"), 1);
+
+    // What each view was told after each menu choice (and at start, before the first): the
+    // dashboard is hidden from the engine while the agent page is shown; the agent page is never
+    // hidden from the engine, it only has no area while the dashboard is shown.
+    struct State {
+        std::optional<bool> visible;
+        std::optional<int> width;
+    };
+    std::vector<std::map<int, State>> after_menu(1);
+    for (const auto& record : run.records) {
+        if (record.value("event", "") == "menu") after_menu.emplace_back();
+        if (record.value("event", "") != "call" || !record.contains("view")) continue;
+        auto& state = after_menu.back()[record.at("view").get<int>()];
+        if (record.at("name") == "ICoreWebView2Controller::put_IsVisible") state.visible = record.at("value").get<bool>();
+        if (record.at("name") == "ICoreWebView2Controller::put_Bounds") state.width = record.at("width").get<int>();
+    }
+    ASSERT_EQ(after_menu.size(), 4u);
+    const struct {
+        int phase, view;
+        bool visible;
+        bool has_area;
+    } expected[] = {
+        {0, 1, true, false},  // at start: the dashboard shown
+        {1, 0, false, true},  {1, 1, true, true},   // menu 1: the agent page
+        {2, 0, true, true},   {2, 1, true, false},  // menu 0: the dashboard
+        {3, 0, false, true},  {3, 1, true, true},   // menu 1 again
+    };
+    for (const auto& e : expected) {
+        SCOPED_TRACE("after menu choice " + std::to_string(e.phase) + ", view " + std::to_string(e.view));
+        const auto& state = after_menu[static_cast<std::size_t>(e.phase)][e.view];
+        ASSERT_TRUE(state.visible.has_value());
+        EXPECT_EQ(*state.visible, e.visible);
+        ASSERT_TRUE(state.width.has_value());
+        EXPECT_EQ(*state.width > 0, e.has_area) << *state.width;
+    }
+    for (const auto& put : run.all("call", "ICoreWebView2Controller::put_IsVisible"))
+        if (put.at("view") == 1) {
+            EXPECT_EQ(put.at("value"), true) << "the agent page was hidden from the engine";
+        }
+}
+
 TEST(WebView2Backend, ServesTheLocalPageToItsOwnOriginOnly) {
     const std::string local = context().local_origin;
     const struct {
@@ -254,8 +352,10 @@ TEST(WebView2Backend, ServesTheLocalPageToItsOwnOriginOnly) {
     EXPECT_EQ(run.output.exit_code, 0u) << run.output.stderr_bytes;
     expect_sound(run);
 
-    // The first response is the dashboard's own navigation.
-    auto responses = run.all("response");
+    // The first response is the dashboard's own navigation (the agent page's view has its own).
+    std::vector<json> responses;
+    for (const auto& response : run.all("response"))
+        if (response.at("view") == 0) responses.push_back(response);
     ASSERT_EQ(responses.size(), std::size(cases) + 3);
     EXPECT_EQ(responses[0].at("uri"), dashboard_page());
     EXPECT_EQ(responses[0].at("handled"), false);
@@ -404,11 +504,14 @@ TEST(WebView2Backend, WebViewPrintRouteDrawsFirstThenPrintsToTheNamedPrinterInAH
         std::string printer;
         int copies;
     } expected[] = {{printer, 3}, {"Front Desk", 1}};
+    // The two calls run on worker threads: either may reach the print queue first.
+    const bool swapped = prints[0].at("settings").at("PrinterName") == expected[1].printer;
     for (std::size_t i = 0; i < prints.size(); ++i) {
-        SCOPED_TRACE(expected[i].printer);
+        const auto& want = expected[swapped ? 1 - i : i];
+        SCOPED_TRACE(want.printer);
         const auto& settings = prints[i].at("settings");
-        EXPECT_EQ(settings.at("PrinterName"), expected[i].printer);
-        EXPECT_EQ(settings.at("Copies"), expected[i].copies);
+        EXPECT_EQ(settings.at("PrinterName"), want.printer);
+        EXPECT_EQ(settings.at("Copies"), want.copies);
         EXPECT_EQ(settings.at("ShouldPrintHeaderAndFooter"), 0);
         // Print only after the page said every page is drawn; the view never on screen or active.
         EXPECT_EQ(prints[i].at("after_ready"), true);
@@ -416,11 +519,12 @@ TEST(WebView2Backend, WebViewPrintRouteDrawsFirstThenPrintsToTheNamedPrinterInAH
         EXPECT_EQ(prints[i].at("host_active"), false);
     }
 
-    // The window's controller, then one hidden view per print, the second after the first's end.
+    // The window's two controllers (its two pages), then one hidden view per print, the second after
+    // the first's end.
     const auto controllers = run.all("call", "ICoreWebView2Environment::CreateCoreWebView2Controller");
-    ASSERT_EQ(controllers.size(), 3u);
-    EXPECT_EQ(controllers[1].at("parent_visible"), false);
+    ASSERT_EQ(controllers.size(), 4u);
     EXPECT_EQ(controllers[2].at("parent_visible"), false);
+    EXPECT_EQ(controllers[3].at("parent_visible"), false);
     std::vector<std::size_t> created, completed, ready;
     for (std::size_t i = 0; i < run.records.size(); ++i) {
         const auto& r = run.records[i];
@@ -430,15 +534,15 @@ TEST(WebView2Backend, WebViewPrintRouteDrawsFirstThenPrintsToTheNamedPrinterInAH
     }
     ASSERT_EQ(completed.size(), 2u);
     ASSERT_EQ(ready.size(), 2u);
-    EXPECT_LT(completed[0], created[2]);
+    EXPECT_LT(completed[0], created[3]);
     EXPECT_LT(ready[0], run.first("call", "ICoreWebView2_16::Print"));
 
     // Each print has its own address on the local origin; the view serves its page and the
     // document there and nothing else, and the window's page cannot load the document.
     const auto navigations = run.all("call", "ICoreWebView2::Navigate");
-    ASSERT_EQ(navigations.size(), 3u);
+    ASSERT_EQ(navigations.size(), 4u);  // the window's two pages, then the two prints
     std::set<std::string> bases;
-    for (std::size_t i = 1; i < navigations.size(); ++i) {
+    for (std::size_t i = 2; i < navigations.size(); ++i) {
         const std::string page = navigations[i].at("uri");
         const std::string prefix = context().local_origin + "/print/";
         ASSERT_TRUE(page.starts_with(prefix)) << page;

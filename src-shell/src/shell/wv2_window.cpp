@@ -3,6 +3,7 @@
 
 #include <shlwapi.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <utility>
@@ -25,8 +26,9 @@ namespace {
 constexpr wchar_t kWindowClass[] = L"CorvantaWindow";
 // IDI_APPLICATION's number: the icon group in corvanta.rc.
 constexpr WORD kIconGroup = 32512;
-// The timer of a delayed reload after the web process ended.
-constexpr UINT_PTR kReloadTimer = 1;
+// The timers of delayed reloads after a web process ended: this one for the first page, the next
+// numbers for the pages after it.
+constexpr UINT_PTR kFirstReloadTimer = 1;
 // How many documents back a document key is remembered (see begin_document).
 constexpr std::uint64_t kRememberedDocuments = 16;
 
@@ -126,9 +128,11 @@ Result<std::shared_ptr<Window>> Window::create(App& app, const WindowConfig& con
                                                Destroyed destroyed) {
     auto window = std::make_shared<Window>(Private{}, app, config, std::move(destroyed));
     if (auto made = window->create_native_window(); !made) return fail(made.error());
-    if (auto made = window->create_web_view(environment); !made) return fail(made.error());
-    if (auto made = window->set_up_web_view(); !made) return fail(made.error());
+    if (auto made = window->create_first_page(environment); !made) return fail(made.error());
     window->show();
+    // The other pages' views are asked for once the first page has started loading, and arrive
+    // from the message loop: they do not delay the first page.
+    window->create_other_pages();
     return window;
 }
 
@@ -174,7 +178,17 @@ Result<void> Window::create_native_window() {
     return {};
 }
 
-Result<void> Window::create_web_view(ICoreWebView2Environment* environment) {
+Window::Page& Window::add_page(std::string url) {
+    auto page = std::make_unique<Page>();
+    const auto& local = app_.context().local_origin;
+    page->keep_running = url == local || url.starts_with(local + "/");
+    page->url = std::move(url);
+    page->reload_timer = kFirstReloadTimer + pages_.size();
+    pages_.push_back(std::move(page));
+    return *pages_.back();
+}
+
+Result<void> Window::create_first_page(ICoreWebView2Environment* environment) {
     environment_ = ComPtr<ICoreWebView2Environment>::share(environment);
     const std::string failed = "the web view of window " + config_.label + " could not be created";
     auto controller = await_completion<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler,
@@ -184,16 +198,68 @@ Result<void> Window::create_web_view(ICoreWebView2Environment* environment) {
         },
         failed, failed);
     if (!controller) return fail(controller.error());
-    controller_ = std::move(*controller);
-    if (auto got = checked(controller_->get_CoreWebView2(web_view_.put()), "the web view is not available"); !got)
+    Page& page = add_page(config_.url);
+    page.controller = std::move(*controller);
+    if (auto got = checked(page.controller->get_CoreWebView2(page.web_view.put()), "the web view is not available"); !got)
         return got;
-    fit_web_view();
-    return {};
+    shown_ = &page;
+    fit_web_views();
+    return set_up_page(page);
 }
 
-Result<void> Window::set_up_web_view() {
+// The menu's other pages, each in a view of its own, created under the shown one. A page whose view
+// cannot be created is reported; the window goes on with the pages it has.
+void Window::create_other_pages() {
+    std::vector<std::string> urls;
+    for (const auto& entry : config_.menu)
+        if (!page_for(entry.url) && std::ranges::find(urls, entry.url) == urls.end()) urls.push_back(entry.url);
+    std::weak_ptr<Window> weak = weak_from_this();
+    for (auto& url : urls) {
+        auto created = make_handler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler,
+                                    IID_ICoreWebView2CreateCoreWebView2ControllerCompletedHandler, HRESULT, ICoreWebView2Controller*>(
+            [weak, url](HRESULT result, ICoreWebView2Controller* controller) {
+                auto self = weak.lock();
+                if (!self) {
+                    if (controller) controller->Close();  // the window went while the view was being made
+                    return S_OK;
+                }
+                if (!self->hwnd_ || self->page_for(url)) {
+                    if (controller) controller->Close();
+                    return S_OK;
+                }
+                const std::string what = "the web view of " + url + " in window " + self->config_.label + " could not be created";
+                auto made = checked(SUCCEEDED(result) && !controller ? E_POINTER : result, what);
+                if (made) {
+                    Page& page = self->add_page(url);
+                    page.controller = ComPtr<ICoreWebView2Controller>::share(controller);
+                    made = checked(page.controller->get_CoreWebView2(page.web_view.put()), what);
+                    if (made) {
+                        self->fit_web_views();
+                        self->apply_page_visibility();
+                        made = self->set_up_page(page);
+                    }
+                    if (made && self->wanted_ == url) {
+                        self->wanted_.clear();
+                        self->show_page_view(page);
+                    }
+                }
+                if (!made) std::fprintf(stderr, "corvanta: %s\n", made.error().c_str());
+                return S_OK;
+            });
+        if (auto started = checked(environment_->CreateCoreWebView2Controller(hwnd_, created.get()),
+                                   "the web view of " + url + " in window " + config_.label + " could not be created");
+            !started)
+            std::fprintf(stderr, "corvanta: %s\n", started.error().c_str());
+    }
+}
+
+// Gives a page's view the settings, the bridge, the local origin's handler, crash recovery and the
+// page scripts, then starts loading its page. Every page's view gets the same.
+Result<void> Window::set_up_page(Page& page) {
+    ICoreWebView2* web_view = page.web_view.get();
+    Page* const target = &page;
     ComPtr<ICoreWebView2Settings> settings;
-    if (auto got = checked(web_view_->get_Settings(settings.put()), "the web view's settings are not available"); !got)
+    if (auto got = checked(web_view->get_Settings(settings.put()), "the web view's settings are not available"); !got)
         return got;
     settings->put_IsScriptEnabled(config_.javascript ? TRUE : FALSE);
     settings->put_IsWebMessageEnabled(TRUE);
@@ -208,31 +274,31 @@ Result<void> Window::set_up_web_view() {
     // own event, which is never subscribed.
     auto on_message = make_handler<ICoreWebView2WebMessageReceivedEventHandler, IID_ICoreWebView2WebMessageReceivedEventHandler,
                                    ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs*>(
-        [weak](ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs* args) {
-            if (auto self = weak.lock()) self->on_web_message(args);
+        [weak, target](ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs* args) {
+            if (auto self = weak.lock()) self->on_web_message(*target, args);
             return S_OK;
         });
-    if (auto added = checked(web_view_->add_WebMessageReceived(on_message.get(), &token), "the bridge could not be set up"); !added)
+    if (auto added = checked(web_view->add_WebMessageReceived(on_message.get(), &token), "the bridge could not be set up"); !added)
         return added;
 
     auto on_content = make_handler<ICoreWebView2ContentLoadingEventHandler, IID_ICoreWebView2ContentLoadingEventHandler,
                                    ICoreWebView2*, ICoreWebView2ContentLoadingEventArgs*>(
-        [weak](ICoreWebView2*, ICoreWebView2ContentLoadingEventArgs*) {
-            if (auto self = weak.lock()) self->begin_document();
+        [weak, target](ICoreWebView2*, ICoreWebView2ContentLoadingEventArgs*) {
+            if (auto self = weak.lock()) begin_document(*target);
             return S_OK;
         });
-    if (auto added = checked(web_view_->add_ContentLoading(on_content.get(), &token), "the bridge could not be set up"); !added)
+    if (auto added = checked(web_view->add_ContentLoading(on_content.get(), &token), "the bridge could not be set up"); !added)
         return added;
 
     auto on_failed = make_handler<ICoreWebView2ProcessFailedEventHandler, IID_ICoreWebView2ProcessFailedEventHandler,
                                   ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs*>(
-        [weak](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* args) {
+        [weak, target](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* args) {
             COREWEBVIEW2_PROCESS_FAILED_KIND kind{};
             if (FAILED(args->get_ProcessFailedKind(&kind))) return S_OK;
-            if (auto self = weak.lock()) self->on_process_failed(kind);
+            if (auto self = weak.lock()) self->on_process_failed(*target, kind);
             return S_OK;
         });
-    if (auto added = checked(web_view_->add_ProcessFailed(on_failed.get(), &token), "process failures could not be watched"); !added)
+    if (auto added = checked(web_view->add_ProcessFailed(on_failed.get(), &token), "process failures could not be watched"); !added)
         return added;
 
     // The program has exactly one window: a page's window.open() or an uncaught new-window link
@@ -243,13 +309,23 @@ Result<void> Window::set_up_web_view() {
             args->put_Handled(TRUE);
             return S_OK;
         });
-    if (auto added = checked(web_view_->add_NewWindowRequested(on_new_window.get(), &token), "popups could not be blocked"); !added)
+    if (auto added = checked(web_view->add_NewWindowRequested(on_new_window.get(), &token), "popups could not be blocked"); !added)
+        return added;
+
+    // A navigation to another page of the window is shown in that page's own view.
+    auto on_starting = make_handler<ICoreWebView2NavigationStartingEventHandler, IID_ICoreWebView2NavigationStartingEventHandler,
+                                    ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs*>(
+        [weak, target](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) {
+            if (auto self = weak.lock()) self->on_navigation_starting(*target, args);
+            return S_OK;
+        });
+    if (auto added = checked(web_view->add_NavigationStarting(on_starting.get(), &token), "navigations could not be watched"); !added)
         return added;
 
     // The embedded page files, answered for the local origin only; every other request goes to
     // the network as usual.
     const auto filter = win::to_wide(app_.context().local_origin + "/*");
-    if (auto added = checked(web_view_->AddWebResourceRequestedFilter(filter.c_str(), COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL),
+    if (auto added = checked(web_view->AddWebResourceRequestedFilter(filter.c_str(), COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL),
                              "the local origin could not be served");
         !added)
         return added;
@@ -259,16 +335,16 @@ Result<void> Window::set_up_web_view() {
             if (auto self = weak.lock()) self->on_web_resource_requested(args);
             return S_OK;
         });
-    if (auto added = checked(web_view_->add_WebResourceRequested(on_request.get(), &token), "the local origin could not be served");
+    if (auto added = checked(web_view->add_WebResourceRequested(on_request.get(), &token), "the local origin could not be served");
         !added)
         return added;
 
     const auto script = win::to_wide(page_script(app_.plugin_init_scripts()));
-    if (auto added = checked(web_view_->AddScriptToExecuteOnDocumentCreated(script.c_str(), nullptr), "the bridge script could not be added");
+    if (auto added = checked(web_view->AddScriptToExecuteOnDocumentCreated(script.c_str(), nullptr), "the bridge script could not be added");
         !added)
         return added;
 
-    return checked(web_view_->Navigate(win::to_wide(config_.url).c_str()), "window " + config_.label + " could not load " + config_.url);
+    return checked(web_view->Navigate(win::to_wide(page.url).c_str()), "window " + config_.label + " could not load " + page.url);
 }
 
 void Window::show() {
@@ -277,7 +353,7 @@ void Window::show() {
     if (config_.maximized) command = SW_SHOWMAXIMIZED;
     ::ShowWindow(hwnd_, command);
     ::UpdateWindow(hwnd_);
-    if (config_.focus && controller_) controller_->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
+    if (config_.focus && shown_ && shown_->controller) shown_->controller->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
 }
 
 void Window::present() {
@@ -288,9 +364,77 @@ void Window::present() {
     ::SetForegroundWindow(hwnd_);
 }
 
-// This backend still has one web view per window: showing a page navigates it there.
 void Window::show_page(const std::string& url) {
-    if (web_view_) web_view_->Navigate(win::to_wide(url).c_str());
+    if (Page* page = page_for(url)) return show_page_view(*page);
+    const bool a_menu_page = std::ranges::any_of(config_.menu, [&](const auto& entry) { return entry.url == url; });
+    if (a_menu_page) {
+        // Its view is still being created: shown when it arrives.
+        wanted_ = url;
+        return;
+    }
+    if (shown_ && shown_->web_view) shown_->web_view->Navigate(win::to_wide(url).c_str());
+}
+
+// Shows `page` and hides the others. Nothing is loaded again: every page keeps its document, its
+// script state and its timers.
+void Window::show_page_view(Page& page) {
+    shown_ = &page;
+    wanted_.clear();
+    fit_web_views();
+    apply_page_visibility();
+    if (page.controller && ::GetFocus() == hwnd_) page.controller->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
+}
+
+// The shown page is visible. A hidden page is hidden from the engine (IsVisible false), which may
+// throttle its timers; the print agent page instead stays visible with no area, so its polling
+// keeps its pace (see docs/windows.md).
+void Window::apply_page_visibility() {
+    for (auto& page : pages_) {
+        if (!page->controller) continue;
+        const bool visible = page.get() == shown_ || page->keep_running;
+        page->controller->put_IsVisible(visible ? TRUE : FALSE);
+    }
+}
+
+Window::Page* Window::page_for(std::string_view url) {
+    for (auto& page : pages_)
+        if (page->url == url) return page.get();
+    return nullptr;
+}
+
+// The view of the window's page that address `uri` shows, if another view than `from` has it: the
+// same address, or for the local origin the same file (its root names "/index.html").
+Window::Page* Window::other_page_for_address(const Page& from, std::string_view uri) {
+    const auto normal = [&](std::string_view address) {
+        std::string target(address.substr(0, address.find('#')));
+        const auto& local = app_.context().local_origin;
+        if (target.starts_with(local + "/") || target == local) {
+            const auto path = std::string_view(target).substr(local.size());
+            target = local + local_file_key_of_path(path.substr(0, path.find('?')));
+        }
+        return target;
+    };
+    const std::string target = normal(uri);
+    for (auto& page : pages_)
+        if (page.get() != &from && normal(page->url) == target) return page.get();
+    return nullptr;
+}
+
+// A page of the window that has a view of its own is never loaded in another view: the print agent
+// page would then run twice, and two agents would take the same jobs. Such a navigation (a link or
+// script on the dashboard that goes to the agent page, or the other way round) shows that page's
+// own view instead.
+void Window::on_navigation_starting(Page& page, ICoreWebView2NavigationStartingEventArgs* args) {
+    win::CoTaskString uri;
+    if (FAILED(args->get_Uri(uri.put()))) return;
+    Page* own = other_page_for_address(page, win::to_utf8(win::view(uri.get())));
+    if (!own) return;
+    args->put_Cancel(TRUE);
+    // Not from inside the event: showing moves views and focus.
+    std::weak_ptr<Window> weak = weak_from_this();
+    post_to_main([weak, url = own->url] {
+        if (auto self = weak.lock()) self->show_page(url);
+    });
 }
 
 std::string Window::title() const {
@@ -300,14 +444,19 @@ std::string Window::title() const {
     return win::to_utf8(text);
 }
 
-void Window::fit_web_view() {
-    if (!controller_) return;
-    RECT bounds{};
-    ::GetClientRect(hwnd_, &bounds);
-    controller_->put_Bounds(bounds);
+// The shown page fills the client area, and so does a page hidden from the engine (ready to be
+// shown). The hidden print agent page stays visible to the engine with no area.
+void Window::fit_web_views() {
+    RECT client{};
+    ::GetClientRect(hwnd_, &client);
+    for (auto& page : pages_) {
+        if (!page->controller) continue;
+        const bool no_area = page.get() != shown_ && page->keep_running;
+        page->controller->put_Bounds(no_area ? RECT{client.left, client.top, client.left, client.top} : client);
+    }
 }
 
-void Window::on_web_message(ICoreWebView2WebMessageReceivedEventArgs* args) {
+void Window::on_web_message(Page& page, ICoreWebView2WebMessageReceivedEventArgs* args) {
     win::CoTaskString source, text;
     if (FAILED(args->get_Source(source.put()))) return;
     // Anything but a text is not one of the bridge's messages.
@@ -316,18 +465,20 @@ void Window::on_web_message(ICoreWebView2WebMessageReceivedEventArgs* args) {
     if (!message) return;  // no call number to answer to
 
     // The caller is established here, from what WebView2 says sent the message, never from
-    // anything the page wrote into it.
+    // anything the page wrote into it. Every page of the window calls as the window: the admission
+    // rule decides by origin.
     Caller caller{config_.label, win::to_utf8(win::view(source.get()))};
     // The sender's document is the one its key was first seen in, not the one shown now: a call
     // made just before a navigation can reach us after the next document has begun.
-    const std::uint64_t document = document_keys_.try_emplace(message->document, document_).first->second;
+    const std::uint64_t document = page.document_keys.try_emplace(message->document, page.document).first->second;
     const std::uint64_t id = message->id;
     std::weak_ptr<Window> weak = weak_from_this();
-    // Answers come from any thread; each travels back through post_to_main and is dropped when
-    // the window or its document has gone in the meantime.
-    Responder responder([weak, document, key = message->document, id](bool resolved, std::string json_value) {
-        post_to_main([weak, document, key, id, envelope = answer_envelope(resolved, json_value)] {
-            if (auto self = weak.lock()) self->post_answer(document, key, id, envelope);
+    Page* const asking = &page;
+    // Answers come from any thread; each travels back through post_to_main to the asking page's
+    // view only, and is dropped when the window or its document has gone in the meantime.
+    Responder responder([weak, asking, document, key = message->document, id](bool resolved, std::string json_value) {
+        post_to_main([weak, asking, document, key, id, envelope = answer_envelope(resolved, json_value)] {
+            if (auto self = weak.lock()) self->post_answer(*asking, document, key, id, envelope);
         });
     });
     auto call = parse_bridge_message(message->call);
@@ -335,16 +486,17 @@ void Window::on_web_message(ICoreWebView2WebMessageReceivedEventArgs* args) {
     app_.deliver(CommandCall{std::move(call->command), std::move(call->payload), std::move(responder)}, caller);
 }
 
-void Window::begin_document() {
-    ++document_;
+void Window::begin_document(Page& page) {
+    ++page.document;
     // Keys of documents long gone are forgotten. Should a call of one still arrive, its key is
     // taken as new here, and its answer, which carries that key, is ignored by the page shown.
-    std::erase_if(document_keys_, [this](const auto& entry) { return entry.second + kRememberedDocuments < document_; });
+    std::erase_if(page.document_keys, [&](const auto& entry) { return entry.second + kRememberedDocuments < page.document; });
 }
 
-void Window::post_answer(std::uint64_t document, const std::string& key, std::uint64_t id, const std::string& envelope) {
-    if (!web_view_ || document != document_) return;
-    web_view_->PostWebMessageAsJson(win::to_wide(answer_message(key, id, envelope)).c_str());
+void Window::post_answer(Page& page, std::uint64_t document, const std::string& key, std::uint64_t id,
+                         const std::string& envelope) {
+    if (!page.web_view || document != page.document) return;
+    page.web_view->PostWebMessageAsJson(win::to_wide(answer_message(key, id, envelope)).c_str());
 }
 
 void Window::on_web_resource_requested(ICoreWebView2WebResourceRequestedEventArgs* args) {
@@ -396,27 +548,29 @@ void Window::show_about() {
                   MB_OK | MB_ICONINFORMATION);
 }
 
-void Window::on_process_failed(COREWEBVIEW2_PROCESS_FAILED_KIND kind) {
+void Window::on_process_failed(Page& page, COREWEBVIEW2_PROCESS_FAILED_KIND kind) {
     // The main frame's renderer has ended or hangs: WebView2 shows its error page, and the agent
     // page's polling has stopped. Reload() brings the page back in a new renderer. Failures of
     // other processes (frames, GPU, utilities) leave the page running; after the browser process
-    // has ended the web view is closed and no reload can help.
+    // has ended the web view is closed and no reload can help. Each page's view on its own: the
+    // window's other pages keep running.
     if (kind != COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED &&
         kind != COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE)
         return;
     const auto now = std::chrono::steady_clock::now();
-    const auto delay = reload_delay(last_process_end_, now);
-    last_process_end_ = now;
+    const auto delay = reload_delay(page.last_process_end, now);
+    page.last_process_end = now;
     const char* what = kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED ? "ended" : "does not respond";
-    std::fprintf(stderr, "corvanta: the web process of window %s %s; the page is loaded again\n", config_.label.c_str(), what);
-    log_event("window " + config_.label + ": the web process " + what + "; the page is loaded again" +
+    std::fprintf(stderr, "corvanta: the web process of %s in window %s %s; the page is loaded again\n", page.url.c_str(),
+                 config_.label.c_str(), what);
+    log_event("window " + config_.label + ": the web process of " + page.url + " " + what + "; the page is loaded again" +
               (delay.count() == 0 ? std::string() : " in " + std::to_string(delay.count()) + " ms"));
-    if (reload_due_) return;
+    if (page.reload_due) return;
     if (delay.count() == 0) {
-        if (web_view_) web_view_->Reload();
+        if (page.web_view) page.web_view->Reload();
         return;
     }
-    reload_due_ = ::SetTimer(hwnd_, kReloadTimer, static_cast<UINT>(delay.count()), nullptr) != 0;
+    page.reload_due = ::SetTimer(hwnd_, page.reload_timer, static_cast<UINT>(delay.count()), nullptr) != 0;
 }
 
 LRESULT CALLBACK Window::window_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
@@ -442,14 +596,15 @@ LRESULT CALLBACK Window::window_proc(HWND hwnd, UINT message, WPARAM wparam, LPA
 LRESULT Window::handle(UINT message, WPARAM wparam, LPARAM lparam) {
     switch (message) {
     case WM_SIZE:
-        fit_web_view();
+        fit_web_views();
         return 0;
     case WM_MOVE:
     case WM_MOVING:
-        if (controller_) controller_->NotifyParentWindowPositionChanged();
+        for (auto& page : pages_)
+            if (page->controller) page->controller->NotifyParentWindowPositionChanged();
         break;
     case WM_SETFOCUS:
-        if (controller_) controller_->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
+        if (shown_ && shown_->controller) shown_->controller->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
         return 0;
     case WM_DPICHANGED: {
         // Per-monitor DPI: take the size Windows suggests for the new monitor's scale.
@@ -477,19 +632,25 @@ LRESULT Window::handle(UINT message, WPARAM wparam, LPARAM lparam) {
         return 0;
     }
     case WM_TIMER:
-        if (wparam != kReloadTimer) break;
-        ::KillTimer(hwnd_, kReloadTimer);
-        reload_due_ = false;
-        if (web_view_) web_view_->Reload();
-        return 0;
+        for (auto& page : pages_) {
+            if (wparam != page->reload_timer) continue;
+            ::KillTimer(hwnd_, page->reload_timer);
+            page->reload_due = false;
+            if (page->web_view) page->web_view->Reload();
+            return 0;
+        }
+        break;
     case WM_CLOSE:
         if (!config_.closable) return 0;
         break;
     case WM_DESTROY:
-        // Stops the web view and its events before the window goes.
-        if (controller_) controller_->Close();
-        controller_.reset();
-        web_view_.reset();
+        // Stops every page's web view and its events before the window goes.
+        for (auto& page : pages_) {
+            if (page->controller) page->controller->Close();
+            page->controller.reset();
+            page->web_view.reset();
+        }
+        shown_ = nullptr;
         return 0;
     default:
         break;

@@ -1,5 +1,6 @@
-// One window of the WebView2 backend: a Win32 window sized in logical pixels, its web view, the
-// bridge to App::deliver, and the embedded page files at the local origin. Main thread only.
+// One window of the WebView2 backend: a Win32 window sized in logical pixels, its web views (one
+// per page of its menu, kept for the window's life), the bridge to App::deliver, and the embedded
+// page files at the local origin. Main thread only.
 #pragma once
 
 #include "platform/win_handle.hpp"
@@ -12,7 +13,9 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "result.hpp"
 #include "shell/shell.hpp"
@@ -36,7 +39,9 @@ public:
     std::string title() const;
     // Shows the window, restores it when minimised and brings it to the front.
     void present();
-    // Shows the page `url` (a menu entry's address) in the window.
+    // Shows the page `url` (a menu entry's address or the start page) in the window. A page with a
+    // web view of its own is brought to the front without loading it again; any other address is
+    // loaded in the view shown.
     void show_page(const std::string& url);
 
     // Registers the window class; once per process, before the first create().
@@ -47,20 +52,46 @@ public:
     Window(Private, App& app, const WindowConfig& config, Destroyed destroyed);
 
 private:
+    // One web view of the window, created for one page (`url`) and kept for the window's life.
+    struct Page {
+        std::string url;  // the page it was created for; it may have navigated since
+        // The print agent page (the local origin) must go on running while another page is shown:
+        // it is never hidden from the engine, only given no area (see docs/windows.md).
+        bool keep_running = false;
+        UINT_PTR reload_timer = 0;
+        ComPtr<ICoreWebView2Controller> controller;
+        ComPtr<ICoreWebView2> web_view;
+        // Counts the top-level documents shown. Each document key is tied to the number of the
+        // document shown when the key was first seen, so an answer to a call of an earlier document
+        // is dropped, even when the call reached us after the next document had begun.
+        std::uint64_t document = 0;
+        std::unordered_map<std::string, std::uint64_t> document_keys;
+        // When the web process last failed, and whether a delayed reload is due.
+        std::optional<std::chrono::steady_clock::time_point> last_process_end;
+        bool reload_due = false;
+    };
+
     Result<void> create_native_window();
-    Result<void> create_web_view(ICoreWebView2Environment* environment);
-    Result<void> set_up_web_view();
+    Page& add_page(std::string url);
+    Result<void> create_first_page(ICoreWebView2Environment* environment);
+    void create_other_pages();
+    Result<void> set_up_page(Page& page);
+    void show_page_view(Page& page);
+    void apply_page_visibility();
+    Page* page_for(std::string_view url);
+    Page* other_page_for_address(const Page& from, std::string_view uri);
     void show();
 
     static LRESULT CALLBACK window_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam);
     LRESULT handle(UINT message, WPARAM wparam, LPARAM lparam);
 
-    void on_web_message(ICoreWebView2WebMessageReceivedEventArgs* args);
+    void on_web_message(Page& page, ICoreWebView2WebMessageReceivedEventArgs* args);
     void on_web_resource_requested(ICoreWebView2WebResourceRequestedEventArgs* args);
-    void begin_document();
-    void post_answer(std::uint64_t document, const std::string& key, std::uint64_t id, const std::string& envelope);
-    void fit_web_view();
-    void on_process_failed(COREWEBVIEW2_PROCESS_FAILED_KIND kind);
+    void on_navigation_starting(Page& page, ICoreWebView2NavigationStartingEventArgs* args);
+    static void begin_document(Page& page);
+    void post_answer(Page& page, std::uint64_t document, const std::string& key, std::uint64_t id, const std::string& envelope);
+    void fit_web_views();
+    void on_process_failed(Page& page, COREWEBVIEW2_PROCESS_FAILED_KIND kind);
     void show_about();
 
     App& app_;
@@ -68,16 +99,12 @@ private:
     Destroyed destroyed_;
     HWND hwnd_ = nullptr;
     ComPtr<ICoreWebView2Environment> environment_;
-    ComPtr<ICoreWebView2Controller> controller_;
-    ComPtr<ICoreWebView2> web_view_;
-    // Counts the top-level documents shown. Each document key is tied to the number of the
-    // document shown when the key was first seen, so an answer to a call of an earlier document is
-    // dropped, even when the call reached us after the next document had begun.
-    std::uint64_t document_ = 0;
-    // When the web process last failed, and whether a delayed reload is due.
-    std::optional<std::chrono::steady_clock::time_point> last_process_end_;
-    bool reload_due_ = false;
-    std::unordered_map<std::string, std::uint64_t> document_keys_;
+    // Every page's view, in the order created (the start page first); never removed before the
+    // window goes, so handlers may hold a Page* as long as the window lives.
+    std::vector<std::unique_ptr<Page>> pages_;
+    Page* shown_ = nullptr;
+    // A page asked for before its view was created: shown as soon as it is.
+    std::string wanted_;
 };
 
 }  // namespace corvanta::shell::wv2

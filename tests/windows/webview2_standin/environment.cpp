@@ -74,13 +74,16 @@ public:
         if (FAILED(failures().create_controller)) return failures().create_controller;
         handler->AddRef();
         ++g_handlers_held;
+        const bool window_view = is_window_parent(parent);
+        if (window_view) window_view_requested();
         // The runtime answers later, from the message loop; so does the stand-in.
-        post([self = Ref<ICoreWebView2Environment>::share(this), parent, handler] {
+        post([self = Ref<ICoreWebView2Environment>::share(this), parent, handler, window_view] {
             const HRESULT result = failures().controller;
             Ref<ICoreWebView2Controller> controller;
             if (SUCCEEDED(result)) controller = make_controller(self.get(), parent);
             record({{"event", "complete"}, {"name", "CreateCoreWebView2Controller"}, {"result", hex(result)}});
             complete(handler, "CreateCoreWebView2Controller completion handler", result, controller.get());
+            if (window_view) window_view_arrived();
         });
         return S_OK;
     }
@@ -178,7 +181,9 @@ public:
         return check("NotifyParentWindowPositionChanged") ? S_OK : error();
     }
     HRESULT STDMETHODCALLTYPE Close() override {
-        if (!enter("ICoreWebView2Controller::Close")) return RPC_E_WRONG_THREAD;
+        nlohmann::json details = nlohmann::json::object();
+        if (const int view = window_view_index(web_view_.get()); view >= 0) details["view"] = view;
+        if (!enter("ICoreWebView2Controller::Close", std::move(details))) return RPC_E_WRONG_THREAD;
         if (web_view_->closed()) return S_OK;
         // As the runtime does: the web view stops, and every event handler is released.
         events_.release_all();
@@ -205,6 +210,7 @@ private:
     // A call on a closed controller is recorded ("after-close") and fails as the runtime's does.
     bool check(std::string_view method, nlohmann::json details = nlohmann::json::object()) {
         const std::string name = "ICoreWebView2Controller::" + std::string(method);
+        if (const int view = window_view_index(web_view_.get()); view >= 0) details["view"] = view;
         if (!enter(name, std::move(details))) {
             last_error_ = RPC_E_WRONG_THREAD;
             return false;

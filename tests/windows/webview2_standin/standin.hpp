@@ -211,17 +211,26 @@ class WebView;
 // Reads the script; records and keeps going past lines it does not understand ("bad-step").
 void load_script();
 const Failures& failures();
-// The web view the steps act on, once created, and its parent window.
+// The window's web views: a web view under the window's parent (or the first one) is one of them,
+// and the steps act on them; any other is a print view.
 void attach(WebView* web_view, HWND parent);
 void detach(WebView* web_view);
-// Starts the steps (once, after the first navigation has completed).
+bool is_window_parent(HWND parent);
+// A controller for the window is being created / has been answered (made or failed).
+void window_view_requested();
+void window_view_arrived();
+// The window view's number (0 first), or -1 for a print view.
+int window_view_index(const WebView* web_view);
+// A window view has completed a navigation.
+void view_navigated(const WebView* web_view);
+// Starts the steps (once, when every window view has completed a navigation and none is pending).
 void start_steps();
 // Counts posted web messages, for wait-post.
 void count_post();
 
-// True for the web view the steps act on (the first one created); any other is a print view.
+// True for the window's web views; any other is a print view.
 bool is_step_target(const WebView* web_view);
-// The step target, when there is one (for requests that must come from another page).
+// The window's first web view, when there is one (for requests that must come from another page).
 WebView* step_target();
 
 // Print settings as CreatePrintSettings gives them (web_view.cpp).

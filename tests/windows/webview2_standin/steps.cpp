@@ -1,9 +1,13 @@
 // The step script: failure switches read before anything starts, then steps played one at a time
-// on the UI thread once the program's first navigation has completed. One step per line; blank
+// on the UI thread once every web view of the program's window has completed its first navigation
+// (and no more are being created for it). One step per line; blank
 // lines and lines starting with '#' are skipped.
 //
 //   fail POINT HRESULT        POINT: create-environment, environment, create-controller,
 //                             controller, navigate (the call itself fails, or its completion)
+//   view N                    the steps after it act on the window's web view N (0: the first
+//                             created, the default; 1: the next); recorded as "step-skipped" when
+//                             there is none
 //   navigate URL              the page goes to URL (NavigationStarting … NavigationCompleted)
 //   message SOURCE TEXT       the top-level document at SOURCE posts TEXT as a string
 //   message-json SOURCE JSON  … posts a JSON value that is not a string
@@ -23,7 +27,8 @@
 //   touch PATH                creates the empty file PATH (tells a test that the steps got here)
 //   wait-file PATH            until the file PATH exists; recorded as "timeout" after 20 s
 //
-// Any other web view the program creates is a hidden print view, played without steps: it loads
+// Every web view whose parent is the window's is one of the window's views (calls on it are recorded
+// with "view": N). Any other web view the program creates is a hidden print view, played without steps: it loads
 // its page, requests the files the print page loads, and posts {"ready": true, ...} after
 // print-ready-delay. Switches for it, read before anything starts:
 //   print-status N            Print completes with this COREWEBVIEW2_PRINT_STATUS (default 0)
@@ -53,8 +58,20 @@ PrintPlay g_print;
 std::vector<Step> g_steps;
 std::size_t g_next_step = 0;
 bool g_started = false;
-WebView* g_web_view = nullptr;  // borrowed: the controller owns it and detaches it on Close
+// The window's web views in the order created (borrowed: each controller owns its view and
+// detaches it on Close, which leaves a null here), which have completed a navigation, the one the
+// steps act on, and how many are still being created.
+std::vector<WebView*> g_views;
+std::vector<bool> g_navigated;
+std::size_t g_selected = 0;
+int g_pending_views = 0;
+WebView* g_web_view = nullptr;
 HWND g_parent = nullptr;
+
+void select_view(std::size_t index) {
+    g_selected = index;
+    g_web_view = index < g_views.size() ? g_views[index] : nullptr;
+}
 int g_posts = 0;
 
 std::string environment_text(const wchar_t* name) {
@@ -154,6 +171,11 @@ void play(const Step& step) {
         return step_done();
     }
     if (step.verb == "wait-file") return wait_for_file(step_path(step), ::GetTickCount() + 20000);
+    if (step.verb == "view") {
+        select_view(static_cast<std::size_t>(std::stoul(step.first)));
+        if (!g_web_view) record({{"event", "step-skipped"}, {"verb", step.verb}, {"reason", "no such web view"}});
+        return step_done();
+    }
     if (!g_web_view) {
         record({{"event", "step-skipped"}, {"verb", step.verb}, {"reason", "no web view"}});
         return step_done();
@@ -183,7 +205,7 @@ void load_script() {
     }
     static const char* const kVerbs[] = {"navigate", "message", "message-json", "request", "new-window",
                                          "process-failed", "wait-post", "sleep", "close", "menu",
-                                         "minimize", "window-state", "touch", "wait-file"};
+                                         "minimize", "window-state", "touch", "wait-file", "view"};
     std::string line;
     while (std::getline(in, line)) {
         if (!line.empty() && line.back() == '\r') line.pop_back();
@@ -246,22 +268,48 @@ void load_script() {
 const Failures& failures() { return g_failures; }
 const PrintPlay& print_play() { return g_print; }
 
-void attach(WebView* web_view, HWND parent) {
-    // The first web view is the window's; later ones are print views, played by themselves.
-    if (g_web_view) return;
-    g_web_view = web_view;
-    g_parent = parent;
+bool is_window_parent(HWND parent) { return !g_parent || parent == g_parent; }
+
+void window_view_requested() { ++g_pending_views; }
+void window_view_arrived() {
+    --g_pending_views;
+    start_steps();
 }
 
-bool is_step_target(const WebView* web_view) { return web_view == g_web_view; }
-WebView* step_target() { return g_web_view; }
+void attach(WebView* web_view, HWND parent) {
+    // The first web view's parent is the window; views under another parent are print views,
+    // played by themselves.
+    if (!is_window_parent(parent)) return;
+    g_parent = parent;
+    g_views.push_back(web_view);
+    g_navigated.push_back(false);
+    select_view(g_selected);
+}
+
+int window_view_index(const WebView* web_view) {
+    for (std::size_t i = 0; i < g_views.size(); ++i)
+        if (g_views[i] == web_view) return static_cast<int>(i);
+    return -1;
+}
+
+bool is_step_target(const WebView* web_view) { return window_view_index(web_view) >= 0; }
+WebView* step_target() { return g_views.empty() ? nullptr : g_views.front(); }
 
 void detach(WebView* web_view) {
+    for (auto& view : g_views)
+        if (view == web_view) view = nullptr;
     if (g_web_view == web_view) g_web_view = nullptr;
 }
 
+void view_navigated(const WebView* web_view) {
+    const int index = window_view_index(web_view);
+    if (index >= 0) g_navigated[static_cast<std::size_t>(index)] = true;
+}
+
 void start_steps() {
-    if (g_started) return;
+    if (g_started || g_pending_views > 0 || g_views.empty()) return;
+    for (std::size_t i = 0; i < g_views.size(); ++i)
+        if (g_views[i] && !g_navigated[i]) return;
     g_started = true;
     run_next_step();
 }

@@ -394,6 +394,7 @@ void WebView::close() {
 
 bool WebView::check(std::string_view method, nlohmann::json details) {
     const std::string name = "ICoreWebView2::" + std::string(method);
+    if (const int view = window_view_index(this); view >= 0) details["view"] = view;
     if (!enter(name, std::move(details))) {
         error_ = RPC_E_WRONG_THREAD;
         return false;
@@ -428,6 +429,7 @@ HRESULT WebView::Navigate(LPCWSTR uri) {
     post([self = Ref<WebView>::share(this), target] {
         if (!is_step_target(self.get())) return self->play_print_page(target);
         self->navigate_now(target, false);
+        view_navigated(self.get());
         start_steps();
     });
     return S_OK;
@@ -533,6 +535,7 @@ void WebView::resource_request(const std::string& uri, const std::string& origin
         filtered = filtered || ((filter_context == COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL || filter_context == context) &&
                                 wildcard_match(pattern, wide_uri));
     nlohmann::json entry{{"event", "response"}, {"request", number}, {"uri", uri}, {"origin", origin}, {"filtered", filtered}};
+    if (const int view = window_view_index(this); view >= 0) entry["view"] = view;
     if (filtered) {
         auto args = make<ResourceRequestedArgs>(make<Request>(uri, origin), context);
         events_.fire<ICoreWebView2WebResourceRequestedEventHandler>("WebResourceRequested", this, args.get());
