@@ -55,18 +55,13 @@ TEST_F(ConsoleWindow, NoneForPowerShell) {
     EXPECT_EQ(seen(), "none");
 }
 
-// SumatraPDF is started through the print chain's process starter.
+// SumatraPDF is started through the print chain's program runner.
 TEST_F(ConsoleWindow, NoneForSumatraPdf) {
     const auto reader = dir.path() / "SumatraPDF.exe";
     std::filesystem::copy_file(stand_in_exe(), reader);
-    auto child = default_process_starter()(platform::path_to_text(reader), {"-print-to", "Office", "doc.pdf"});
-    ASSERT_TRUE(child.has_value()) << child.error();
-    for (;;) {
-        auto exited = (*child)->try_wait();
-        ASSERT_TRUE(exited.has_value()) << exited.error();
-        if (exited->has_value()) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    auto run = default_program_runner()(platform::path_to_text(reader), {"-silent", "-print-to", "Office", "doc.pdf"},
+                                        std::chrono::seconds(60));
+    ASSERT_TRUE(run.has_value()) << run.error();
     EXPECT_EQ(seen(), "none");
 }
 
