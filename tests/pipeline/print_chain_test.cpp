@@ -454,7 +454,9 @@ TEST(Staging, OldStagingFilesAreRemovedAtStart) {
         if (e.old) std::filesystem::last_write_time(file, old_time);
     }
     std::filesystem::create_directory(temp.path() / "sp_job_folder");
-    std::filesystem::last_write_time(temp.path() / "sp_job_folder", old_time);
+    // Wine refuses to set a folder's time; the folder must stay either way.
+    std::error_code no_folder_time;
+    std::filesystem::last_write_time(temp.path() / "sp_job_folder", old_time, no_folder_time);
     EXPECT_EQ(platform::remove_stale_staging_files(temp.path()), 2u);
     for (const auto& e : entries) EXPECT_EQ(std::filesystem::exists(temp.path() / e.name), !e.removed) << e.name;
     EXPECT_TRUE(std::filesystem::exists(temp.path() / "sp_job_folder"));
