@@ -35,6 +35,8 @@ async function jobCard(page) {
   });
 }
 
+// The card area while no job is running and none has ended since the page started.
+const IDLE = { idle: 'Scanning for routed instructions...' };
 
 /** The finished job's card, which stays until the next job: [classes, token, badge, error]. */
 async function outcomeCard(page) {

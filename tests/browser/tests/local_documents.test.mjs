@@ -6,7 +6,7 @@
 
 import { describe, it, before, after, beforeEach, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
-import { useAgentFixture, logLines, statusOf, eventually, waitForLog } from '../harness.mjs';
+import { useAgentFixture, logLines, waitForLog } from '../harness.mjs';
 
 const PUBLIC_NAME = 'print.example.com';
 const fixture = useAgentFixture({
@@ -17,7 +17,7 @@ const REFUSED = "Refused: the job's document must not be on this computer's or t
 
 async function openLinked(serverUrl) {
   const opened = await fixture.open({ clock: true, storage: fixture.linkedStorage({ sp_server_url: serverUrl }) });
-  await eventually(async () => assert.equal((await statusOf(opened.page)).text, 'Linked & Scanning'));
+  await waitForLog(opened.page, 'Starting cloud telemetry loop...');
   return opened;
 }
 

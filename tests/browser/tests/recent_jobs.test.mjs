@@ -4,7 +4,7 @@
 import { describe, it, before, after, beforeEach, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  useAgentFixture, logLines, statusOf, eventually, waitForLog, FakeBridge,
+  useAgentFixture, logLines, eventually, waitForLog, FakeBridge,
 } from '../harness.mjs';
 
 const fixture = useAgentFixture({ before, after, beforeEach, afterEach });
@@ -36,7 +36,7 @@ describe('recent jobs', () => {
       return 'Successfully printed to Office Laser';
     };
     const { page } = await fixture.open({ clock: true, bridge, storage: fixture.linkedStorage() });
-    await eventually(async () => assert.equal((await statusOf(page)).text, 'Linked & Scanning'));
+    await waitForLog(page, 'Starting cloud telemetry loop...');
     assert.deepEqual((await recentJobs(page)).map((item) => item.outcome), ['No jobs yet']);
 
     for (const token of ['T0001', 'T0002']) {
@@ -117,7 +117,8 @@ describe('test page', () => {
     bridge.printPdfBytes = () => {
       throw 'Printer is offline';
     };
-    const { page } = await fixture.open({ bridge });
+    // The printer the test page goes to is the stored target printer.
+    const { page } = await fixture.open({ bridge, storage: { sp_target_printer: name } });
     await eventually(async () => assert.equal(await page.$eval('#printer-select', (s) => s.value), name));
     await page.click('#test-page-btn');
     await waitForLog(page, 'Test page failed: Printer is offline');
