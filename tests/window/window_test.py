@@ -283,6 +283,15 @@ class WindowTestCase(unittest.TestCase):
             app.kill_group()
         shutil.rmtree(self.home, ignore_errors=True)
 
+    def wait_for_focus(self, page, timeout=30):
+        """Waits until `page` of self.server reports that it has the keyboard focus."""
+        deadline = time.monotonic() + timeout
+        while self.server.reports.get("focus") != page:
+            if time.monotonic() > deadline:
+                return False
+            time.sleep(0.1)
+        return True
+
     def start(self, program, env_extra=None, args=(), terminal=False):
         app = App(program, self.home, env_extra, args, terminal)
         self.apps.append(app)
@@ -624,7 +633,7 @@ class StartOptions(WindowTestCase):
                 path = write_settings(self.home, "")
                 os.remove(path)
                 make(path)
-                status, out, err = self.start(PRODUCT).wait(timeout=30)
+                status, out, err = self.start(PRODUCT, terminal=True).wait(timeout=30)
                 self.assertEqual(status, 2, err)
                 self.assertIn("settings.json: " + expected, err)
                 self.assertEqual(out, "")
@@ -689,14 +698,6 @@ class AgentPage(WindowTestCase):
     def tearDown(self):
         super().tearDown()
         self.server.close()
-
-    def wait_for_focus(self, page, timeout=30):
-        deadline = time.monotonic() + timeout
-        while self.server.reports.get("focus") != page:
-            if time.monotonic() > deadline:
-                return False
-            time.sleep(0.1)
-        return True
 
     def choose(self, page, act):
         """Acts on the menu until `page` has the focus: on a loaded machine a click can come before
@@ -896,12 +897,13 @@ class HelpAndSecondStart(WindowTestCase):
         second = self.start(TESTAPP, {"CORVANTA_TEST_DASHBOARD_ORIGIN": self.server.origin}, args=("--page", "agent"))
         status, out, err = second.wait(timeout=30)
         self.assertEqual((status, out, err), (0, "Corvanta is already running; brought its window to the front\n", ""))
-        agent = self.server.wait_for("agent")
-        self.assertEqual(agent["href"], "corvanta://localhost/index.html")
+        self.assertTrue(self.wait_for_focus("agent"), "the second start shows the agent page")
         # And back, by a third start.
         third = self.start(TESTAPP, {"CORVANTA_TEST_DASHBOARD_ORIGIN": self.server.origin}, args=("--page", "dashboard"))
         self.assertEqual(third.wait(timeout=30)[0], 0)
-        self.assertEqual(self.server.wait_for("shown", count=2)["href"], self.server.origin + "/default/dashboard")
+        self.assertTrue(self.wait_for_focus("dashboard"), "the third start shows the dashboard")
+        # Shown, not loaded again: each page ran its script once.
+        self.assertEqual((self.server.counts.get("agent"), self.server.counts.get("shown")), (1, 1))
         close_window(window)
         self.assertEqual(first.wait()[0], 0)
         messages = log_messages(read_log(self.home)["corvanta.log"])
