@@ -16,6 +16,7 @@ import http.server
 import json
 import os
 import pty
+import re
 import shutil
 import signal
 import socket
@@ -455,8 +456,9 @@ class WebProcessEnd(WindowTestCase):
         status, _, err = app.wait()
         self.assertEqual(status, 0, err)
         self.assertIn("the web process of window main ended (crashed); the page is loaded again", err)
-        self.assertIn("window main: the web process ended (crashed); the page is loaded again",
-                      log_messages(read_log(self.home)["corvanta.log"]))
+        ended = [m for m in log_messages(read_log(self.home)["corvanta.log"])
+                 if re.fullmatch(r"window main: the web process of \S+ ended \(crashed\); the page is loaded again", m)]
+        self.assertTrue(ended, "the log names the page whose web process ended")
 
 
 def visible_windows(pid):
