@@ -11,7 +11,7 @@
 #include "command_args.hpp"
 #include "dispatch.hpp"
 #include "lib/command_table.hpp"
-#include "lib/print_backend_factory.hpp"
+#include "print_backend_factory.hpp"
 
 namespace {
 

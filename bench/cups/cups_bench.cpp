@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "cups/print_backend_cups.hpp"
+#include "print_requests.hpp"
 #include "platform/process.hpp"
 #include "private_cups.hpp"
 
@@ -43,7 +44,7 @@ bool print_with_agent(const std::string& file, Times& times, bool raw = false) {
     const auto progress = [&](std::string_view line) {
         if (line.starts_with("CUPS accepted")) accepted = Clock::now();
     };
-    auto printed = raw ? backend->print_raw({file, "Bench", 1, ""}, progress) : backend->print({file, "Bench", 1}, progress);
+    auto printed = raw ? print_raw_request(*backend, {file, "Bench", 1, ""}, progress) : print_request(*backend, {file, "Bench", 1}, progress);
     const auto done = Clock::now();
     if (!printed) {
         std::fprintf(stderr, "print failed: %s\n", printed.error().c_str());

@@ -35,8 +35,17 @@ void write_progress_line(std::string_view line) {
     std::fflush(stdout);
 }
 
-Result<std::string> PrintBackend::print_raw(const RawPrintRequest&, const ProgressSink&) {
-    return fail(std::string("Raw printing is not available on this print system"));
+Result<std::vector<ListedPrinter>> PrintBackend::printers_for_print() {
+    auto printers = list_printers();
+    if (!printers) return fail(printers.error());
+    std::vector<ListedPrinter> listed;
+    listed.reserve(printers->size());
+    for (auto& printer : *printers) listed.push_back({std::move(printer), {}});
+    return listed;
+}
+
+Result<PrinterCapabilities> PrintBackend::printer_capabilities(const std::string&) {
+    return fail(std::string("Printer capabilities are not available on this print system"));
 }
 
 bool is_web_address(std::string_view document) { return document.starts_with("http"); }

@@ -1,6 +1,9 @@
-// The print system behind the commands: one interface through which the command table lists the
-// printers and prints one request. Windows prints through PowerShell (print_backend_win.cpp), Linux
-// through CUPS (print_backend_cups.cpp); tests use a fake with a switch for each failure.
+// The print system behind the commands: the primitives the print workflow (print_requests.cpp) is
+// built from. A print system lists its printers, describes one, stages a document as a local file
+// and submits a staged document to a printer it has checked, following the job until it has left
+// the queue; the workflow alone decides the order of these steps and the texts of refusals.
+// Windows prints through PowerShell (powershell_print_backend.cpp), Linux through CUPS
+// (cups/print_backend_cups.cpp); tests use a fake with a switch for each failure.
 #pragma once
 
 #include <cstdint>
@@ -10,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "print_options.hpp"
 #include "result.hpp"
 
 namespace corvanta {
@@ -32,6 +36,7 @@ struct PrintRequest {
     std::string document;  // a local path or a web address
     std::string printer;
     std::uint32_t copies = 1;  // 0 and 1 both print once
+    PrintOptions options{};    // none: the printer's defaults, exactly as without options
 };
 
 // A document sent to the printer as it is: receipt and label printers (ESC/POS, ZPL, EPL) take
@@ -76,6 +81,27 @@ struct StagedDocument {
     bool downloaded = false;  // a staging file, deleted after a successful print
 };
 
+// A printer as the print workflow looks it up: the page's entry and, for an offline printer, what
+// the print system said about it ("WorkOffline"), where it says anything.
+struct ListedPrinter {
+    PrinterInfo info;
+    std::string offline_detail;
+};
+
+// What the workflow hands the print system once the document is staged and the printer checked.
+struct Submission {
+    enum class Kind {
+        Document,  // a PDF, printed through the print system's routes with `options`
+        Raw,       // bytes sent to the printer unchanged, in one job that holds the copies
+    };
+    Kind kind = Kind::Document;
+    const StagedDocument& document;
+    const std::string& printer;
+    std::uint32_t copies = 1;    // at most kMaxCopies; 0 and 1 both print once
+    const PrintOptions& options;  // empty for raw jobs
+    std::string title;            // raw jobs: the job's name in the queue
+};
+
 class PrintBackend {
 public:
     virtual ~PrintBackend() = default;
@@ -84,14 +110,20 @@ public:
     // "Failed to enumerate printers: {reason}"; no printers is the empty list.
     virtual Result<std::vector<PrinterInfo>> list_printers() = 0;
 
-    // Stages the document, checks the printer, prints, and follows the job until it has left the
-    // queue: "Successfully printed to {printer}" or the error text. Blocks its thread until then.
-    // Progress lines go to `progress`.
-    virtual Result<std::string> print(const PrintRequest& request, const ProgressSink& progress) = 0;
+    // The printers as the workflow looks a print's printer up; list_printers() without details
+    // unless the print system knows more.
+    virtual Result<std::vector<ListedPrinter>> printers_for_print();
 
-    // As print(), but the document's bytes reach the printer unchanged, in one job that holds the
-    // copies. A print system without a raw route refuses with its reason.
-    virtual Result<std::string> print_raw(const RawPrintRequest& request, const ProgressSink& progress);
+    // What `printer` offers. The workflow has already found the printer in the list.
+    virtual Result<PrinterCapabilities> printer_capabilities(const std::string& printer);
+
+    // The document as a local file: a local path as it comes, a web address downloaded by the
+    // print system's own means. Blocks its thread.
+    virtual Result<StagedDocument> stage(const std::string& document, const ProgressSink& progress) = 0;
+
+    // Prints the staged document and follows the job until it has left the queue. Blocks its
+    // thread until then. A print system without a route for the submission refuses with its reason.
+    virtual Result<void> submit(const Submission& submission, const ProgressSink& progress) = 0;
 };
 
 }  // namespace corvanta

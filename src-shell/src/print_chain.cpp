@@ -8,6 +8,8 @@
 #include "document_staging.hpp"
 #include "job_monitor.hpp"
 #include "platform/process.hpp"
+#include "powershell_print_backend.hpp"
+#include "print_requests.hpp"
 #include "platform/temp_file.hpp"
 #include "printer_enumeration.hpp"
 #include "utf8_text.hpp"
@@ -56,10 +58,10 @@ std::string primary_print_script(std::string_view path, std::string_view printer
 }
 
 Result<void> print_with_web_view(const std::string& path, const std::string& printer, std::uint32_t copies,
-                                 const PrintEnvironment& environment) {
+                                 const PrintOptions& options, const PrintEnvironment& environment) {
     if (!environment.web_view_print) return fail("Web view print is not available: this program has no web view");
     environment.progress("Using web view print to: " + printer);
-    auto printed = environment.web_view_print(path, printer, copies);
+    auto printed = environment.web_view_print(path, printer, copies, options);
     if (printed) {
         environment.progress("Web view print succeeded.");
         return {};
@@ -80,27 +82,13 @@ std::vector<std::string> sumatra_arguments(std::string_view path, std::string_vi
     return args;
 }
 
-Result<std::string> print_document(const PrintRequest& request, const PrintEnvironment& environment) {
-    if (auto allowed = check_copy_count(request.copies); !allowed) return fail(allowed.error());
-    const std::string& printer = request.printer;
-
-    auto stage_result = stage_document(request.document, environment);
-    if (!stage_result) return fail(stage_result.error());
-    const platform::StagedDocumentGuard staged(std::move(*stage_result));  // discarded whatever happens
-    const std::string staged_name = staged_file_name(staged->path);
-
-    auto printers = enumerate_printer_states(environment.powershell);
-    if (!printers) return fail(printers.error());
-    const auto listed = std::find_if(printers->begin(), printers->end(),
-                                     [&](const PrinterState& state) { return state.info.name == printer; });
-    if (listed == printers->end()) return fail("Printer '" + printer + "' not found on this system.");
-    if (listed->info.status == status_word(PrinterStatus::Offline)) {
-        // What Windows said ("WorkOffline", "NotAvailable", ...) tells the tester where to look.
-        return fail("Printer '" + printer + "' is currently offline (" + listed->condition + ").");
-    }
+Result<void> submit_document(const Submission& submission, const PrintEnvironment& environment) {
+    const std::string& printer = submission.printer;
+    const StagedDocument& staged = submission.document;
+    const std::string staged_name = staged_file_name(staged.path);
 
     // 0 and 1 both mean one copy.
-    std::uint32_t remaining = std::max<std::uint32_t>(request.copies, 1);
+    std::uint32_t remaining = std::max<std::uint32_t>(submission.copies, 1);
     std::vector<JobId> snapshot = list_job_ids(printer, environment);
     const auto next_copy = [&]() -> Result<void> {
         auto followed = follow_print_job(printer, snapshot, staged_name, environment);
@@ -115,33 +103,38 @@ Result<std::string> print_document(const PrintRequest& request, const PrintEnvir
     if (!verb_can_name_printer) environment.progress("Print verb skipped: the printer name contains a double quote");
     while (verb_can_name_printer && remaining > 0) {
         // A run stopped at its limit counts as failed, like any other failure of the verb.
-        auto primary = environment.powershell(primary_print_script(staged->path, printer), {kScriptRouteLimit});
+        auto primary = environment.powershell(primary_print_script(staged.path, printer), {kScriptRouteLimit});
         if (!primary || primary->stopped || primary->exit_code != 0) break;
         environment.progress("Primary PrintTo succeeded.");
-        if (auto done = next_copy(); !done) return fail(done.error());
+        if (auto done = next_copy(); !done) return done;
     }
 
     // The fallbacks print whatever the verb did not.
     if (remaining > 0) {
         if (auto sumatra = environment.locate_sumatra()) {
             // Once a reader is found its outcome is the chain's; the web view is not tried after it.
-            if (auto printed = run_sumatra(*sumatra, staged->path, printer, remaining, environment); !printed) {
-                return fail(printed.error());
+            if (auto printed = run_sumatra(*sumatra, staged.path, printer, remaining, environment); !printed) {
+                return printed;
             }
             remaining = 1;  // one job carries all copies
-            if (auto done = next_copy(); !done) return fail(done.error());
+            if (auto done = next_copy(); !done) return done;
         } else {
             environment.progress("Sumatra executable not found in bundle or PATH; skipping Sumatra fallback");
             // The web view prints every copy in one job, followed once.
-            if (auto printed = print_with_web_view(staged->path, printer, remaining, environment); !printed) {
-                return fail(printed.error());
+            if (auto printed = print_with_web_view(staged.path, printer, remaining, submission.options, environment);
+                !printed) {
+                return printed;
             }
             remaining = 1;
-            if (auto done = next_copy(); !done) return fail(done.error());
+            if (auto done = next_copy(); !done) return done;
         }
     }
+    return {};
+}
 
-    return "Successfully printed to " + printer;
+Result<std::string> print_document(const PrintRequest& request, const PrintEnvironment& environment) {
+    PowerShellPrintBackend backend(environment);
+    return print_request(backend, request, environment.progress);
 }
 
 }  // namespace corvanta

@@ -24,9 +24,14 @@ std::vector<std::string> sumatra_arguments(std::string_view path, std::string_vi
 // The web view route alone: "Web view print is not available: {reason}" when the environment has no
 // web view or the web view cannot print silently, "Web view print failed: {reason}" when it tried.
 Result<void> print_with_web_view(const std::string& path, const std::string& printer, std::uint32_t copies,
-                                 const PrintEnvironment& environment);
+                                 const PrintOptions& options, const PrintEnvironment& environment);
 
-// Runs the whole chain; "Successfully printed to {printer}" or an error text.
+// The routes for a staged document on a checked printer: the job snapshot, the print verb per copy,
+// SumatraPDF or the web view, each new job followed in the queue.
+Result<void> submit_document(const Submission& submission, const PrintEnvironment& environment);
+
+// The whole print through the print workflow with this print system; "Successfully printed to
+// {printer}" or an error text.
 Result<std::string> print_document(const PrintRequest& request, const PrintEnvironment& environment);
 
 }  // namespace corvanta

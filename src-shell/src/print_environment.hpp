@@ -60,6 +60,9 @@ struct PrintEnvironment {
     // SumatraPDF is killed, with anything it started, after this: a reader stuck in a dialog or a
     // driver. Tests shorten it.
     std::chrono::seconds sumatra_limit{30};
+    // What a printer offers, asked of the operating system directly; empty where there is no such
+    // call (the print workflow then says capabilities are not available).
+    std::function<Result<PrinterCapabilities>(const std::string& printer)> printer_capabilities;
     // The spooler of raw prints; empty: platform::system_spooler().
     std::function<std::unique_ptr<platform::Spooler>()> spooler;
 

@@ -9,6 +9,7 @@
 
 #include "base64.hpp"
 #include "platform/filesystem.hpp"
+#include "platform/temp_file.hpp"
 
 namespace corvanta {
 namespace {
@@ -40,16 +41,73 @@ bool starts_as_pdf(std::string_view validated_base64) {
     return std::string_view(*head).substr(0, kHeaderWindow).find("%PDF-") != std::string_view::npos;
 }
 
+std::string not_found_text(const std::string& printer) { return "Printer '" + printer + "' not found on this system."; }
+
+// Every step after the copy check, for documents and raw data alike.
+Result<std::string> run_workflow(PrintBackend& backend, Submission::Kind kind, const std::string& document,
+                                 const std::string& printer, std::uint32_t copies, const PrintOptions& options,
+                                 const std::string& title, const ProgressSink& progress) {
+    if (auto allowed = check_copy_count(copies); !allowed) return fail(allowed.error());
+
+    auto staged_result = backend.stage(document, progress);
+    if (!staged_result) return fail(staged_result.error());
+    const platform::StagedDocumentGuard staged(std::move(*staged_result));  // discarded whatever happens
+
+    auto printers = backend.printers_for_print();
+    if (!printers) return fail(printers.error());
+    // Byte for byte: a name that differs in case or by a space is another printer.
+    const auto listed = std::find_if(printers->begin(), printers->end(),
+                                     [&](const ListedPrinter& entry) { return entry.info.name == printer; });
+    if (listed == printers->end()) return fail(not_found_text(printer));
+    if (listed->info.status == status_word(PrinterStatus::Offline)) {
+        // What the print system said ("WorkOffline", "NotAvailable", ...) tells the tester where to look.
+        if (listed->offline_detail.empty()) return fail("Printer '" + printer + "' is currently offline.");
+        return fail("Printer '" + printer + "' is currently offline (" + listed->offline_detail + ").");
+    }
+
+    // Only what the printer itself must offer is looked up; options that are the document's
+    // business (orientation, scaling, pages) need no question to the print system.
+    if (options_need_capabilities(options)) {
+        auto capabilities = backend.printer_capabilities(printer);
+        if (!capabilities) return fail(capabilities.error());
+        if (auto possible = check_print_options(options, *capabilities, printer); !possible) return fail(possible.error());
+    }
+
+    const Submission submission{kind, *staged, printer, copies, options, title};
+    if (auto submitted = backend.submit(submission, progress); !submitted) return fail(submitted.error());
+    return "Successfully printed to " + printer;
+}
+
 }  // namespace
 
+Result<std::string> print_request(PrintBackend& backend, const PrintRequest& request, const ProgressSink& progress) {
+    return run_workflow(backend, Submission::Kind::Document, request.document, request.printer, request.copies,
+                        request.options, {}, progress);
+}
+
+Result<std::string> print_raw_request(PrintBackend& backend, const RawPrintRequest& request, const ProgressSink& progress) {
+    const std::string title = request.title.empty() ? std::string(kDefaultRawTitle) : request.title;
+    return run_workflow(backend, Submission::Kind::Raw, request.document, request.printer, request.copies, {}, title,
+                        progress);
+}
+
 Result<std::string> print_file(PrintBackend& backend, const std::string& file_path, const std::string& printer_name,
-                               std::uint32_t copies, const ProgressSink& progress) {
-    return backend.print({file_path, printer_name, copies}, progress);
+                               std::uint32_t copies, const PrintOptions& options, const ProgressSink& progress) {
+    return print_request(backend, {file_path, printer_name, copies, options}, progress);
+}
+
+Result<PrinterCapabilities> get_printer_capabilities(PrintBackend& backend, const std::string& printer_name) {
+    auto printers = backend.list_printers();
+    if (!printers) return fail(printers.error());
+    const bool listed = std::any_of(printers->begin(), printers->end(),
+                                    [&](const PrinterInfo& info) { return info.name == printer_name; });
+    if (!listed) return fail(not_found_text(printer_name));
+    return backend.printer_capabilities(printer_name);
 }
 
 Result<std::string> print_pdf_bytes(PrintBackend& backend, std::string pdf_base64, const std::string& printer_name,
-                                    std::uint32_t copies, const platform::TempFiles& temp_files,
-                                    const ProgressSink& progress) {
+                                    std::uint32_t copies, const PrintOptions& options,
+                                    const platform::TempFiles& temp_files, const ProgressSink& progress) {
     // Refused before anything is written, like every other fault of the request.
     if (auto allowed = check_copy_count(copies); !allowed) return fail(allowed.error());
     if (auto valid = base64::validate(pdf_base64); !valid) return fail("Base64 decode failed: " + valid.error());
@@ -70,7 +128,7 @@ Result<std::string> print_pdf_bytes(PrintBackend& backend, std::string pdf_base6
     }
     std::string().swap(pdf_base64);  // the text is not needed while the print runs
 
-    return backend.print({platform::path_to_text(path), printer_name, copies}, progress);
+    return print_request(backend, {platform::path_to_text(path), printer_name, copies, options}, progress);
 }
 
 Result<std::string> print_raw(PrintBackend& backend, RawSource source, const std::string& printer_name,
@@ -78,7 +136,7 @@ Result<std::string> print_raw(PrintBackend& backend, RawSource source, const std
                               const ProgressSink& progress) {
     const std::string job_title = title.empty() ? std::string(kDefaultRawTitle) : title;
     if (source.kind == RawSource::Kind::File) {
-        return backend.print_raw({std::move(source.text), printer_name, copies, job_title}, progress);
+        return print_raw_request(backend, {std::move(source.text), printer_name, copies, job_title}, progress);
     }
     if (auto allowed = check_copy_count(copies); !allowed) return fail(allowed.error());
     auto size = base64::validate(source.text);
@@ -100,7 +158,7 @@ Result<std::string> print_raw(PrintBackend& backend, RawSource source, const std
         if (auto closed = file->close(); !closed) return fail("Failed to write temp raw data: " + closed.error());
     }
     std::string().swap(source.text);
-    return backend.print_raw({platform::path_to_text(path), printer_name, copies, job_title}, progress);
+    return print_raw_request(backend, {platform::path_to_text(path), printer_name, copies, job_title}, progress);
 }
 
 nlohmann::ordered_json printers_to_json(const std::vector<PrinterInfo>& printers) {

@@ -1,6 +1,6 @@
-// The bodies of the print commands on top of any print system: a document by path or web address,
-// a PDF sent as base64 text, raw printer data by either way; and the page's JSON form of the
-// printer list.
+// The print workflow and the bodies of the print commands on top of any print system: a document
+// by path or web address, a PDF sent as base64 text, raw printer data by either way, a printer's
+// capabilities; and the page's JSON form of the printer list.
 #pragma once
 
 #include <cstdint>
@@ -15,15 +15,28 @@
 
 namespace corvanta {
 
-// Prints `file_path` (a local path or a web address) on `printer_name`; the print system's text.
+// The print workflow, the same for every print system: the copy limit → stage the document →
+// list the printers → refuse an unknown printer ("Printer '{printer}' not found on this system.")
+// and an offline one ("Printer '{printer}' is currently offline." or "... offline ({detail}).") →
+// check the options against the printer's capabilities → submit and follow the job → discard the
+// staged document, whatever happened. "Successfully printed to {printer}" or the first error.
+Result<std::string> print_request(PrintBackend& backend, const PrintRequest& request, const ProgressSink& progress);
+// The same for raw data: no options, the raw submission, an empty title is "Corvanta raw job".
+Result<std::string> print_raw_request(PrintBackend& backend, const RawPrintRequest& request, const ProgressSink& progress);
+
+// Prints `file_path` (a local path or a web address) on `printer_name` through the workflow.
 Result<std::string> print_file(PrintBackend& backend, const std::string& file_path, const std::string& printer_name,
-                               std::uint32_t copies, const ProgressSink& progress);
+                               std::uint32_t copies, const PrintOptions& options, const ProgressSink& progress);
 
 // Decodes `pdf_base64` into a temporary "sp_nup_{id}.pdf", prints it and deletes it. Bytes without
 // "%PDF-" in their first 1024 are refused before anything is written: "The document is not a PDF".
 Result<std::string> print_pdf_bytes(PrintBackend& backend, std::string pdf_base64, const std::string& printer_name,
-                                    std::uint32_t copies, const platform::TempFiles& temp_files,
-                                    const ProgressSink& progress);
+                                    std::uint32_t copies, const PrintOptions& options,
+                                    const platform::TempFiles& temp_files, const ProgressSink& progress);
+
+// What `printer_name` offers; "Printer '{printer}' not found on this system." for a printer the
+// print system does not list.
+Result<PrinterCapabilities> get_printer_capabilities(PrintBackend& backend, const std::string& printer_name);
 
 // Where a raw print's bytes come from: base64 text sent with the call, or a local path or web
 // address.

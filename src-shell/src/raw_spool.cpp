@@ -5,8 +5,8 @@
 #include "document_staging.hpp"
 #include "job_monitor.hpp"
 #include "platform/filesystem.hpp"
-#include "platform/temp_file.hpp"
-#include "printer_enumeration.hpp"
+#include "powershell_print_backend.hpp"
+#include "print_requests.hpp"
 
 namespace corvanta {
 namespace {
@@ -56,37 +56,26 @@ Result<std::uint32_t> spool_raw(platform::Spooler& spooler, const std::string& p
     return *job;
 }
 
-Result<std::string> print_raw_document(const RawPrintRequest& request, const PrintEnvironment& environment) {
-    if (auto allowed = check_copy_count(request.copies); !allowed) return fail(allowed.error());
-    const std::string& printer = request.printer;
-
-    auto staged = stage_document(request.document, environment);
-    if (!staged) return fail(staged.error());
-
-    auto printers = enumerate_printers(environment.powershell);
-    if (!printers) return fail(printers.error());
-    const auto listed = std::find_if(printers->begin(), printers->end(),
-                                     [&](const PrinterInfo& info) { return info.name == printer; });
-    if (listed == printers->end()) return fail("Printer '" + printer + "' not found on this system.");
-    if (listed->status == "Offline") return fail("Printer '" + printer + "' is currently offline.");
-
-    auto data = platform::read_document_file(staged->path, kMaxRawBytes, kRawTooLargeText);
+Result<void> submit_raw_document(const Submission& submission, const PrintEnvironment& environment) {
+    const std::string& printer = submission.printer;
+    auto data = platform::read_document_file(submission.document.path, kMaxRawBytes, kRawTooLargeText);
     if (!data) {
         if (data.error().starts_with("cannot ")) return fail("Raw print failed: " + data.error());
         return fail(data.error());
     }
 
     auto spooler = environment.spooler ? environment.spooler() : platform::system_spooler();
-    const std::string title = request.title.empty() ? std::string(kDefaultRawTitle) : request.title;
-    auto job = spool_raw(*spooler, printer, title, *data, request.copies);
+    const std::string title = submission.title.empty() ? std::string(kDefaultRawTitle) : submission.title;
+    auto job = spool_raw(*spooler, printer, title, *data, submission.copies);
     if (!job) return fail(job.error());
     std::string().swap(*data);
 
-    if (auto followed = follow_job(printer, static_cast<JobId>(*job), environment); !followed) {
-        return fail(followed.error());
-    }
-    platform::discard_staged_document(*staged);
-    return "Successfully printed to " + printer;
+    return follow_job(printer, static_cast<JobId>(*job), environment);
+}
+
+Result<std::string> print_raw_document(const RawPrintRequest& request, const PrintEnvironment& environment) {
+    PowerShellPrintBackend backend(environment);
+    return print_raw_request(backend, request, environment.progress);
 }
 
 }  // namespace corvanta

@@ -20,8 +20,11 @@ namespace corvanta {
 Result<std::uint32_t> spool_raw(platform::Spooler& spooler, const std::string& printer, const std::string& title,
                                 std::string_view data, std::uint32_t copies);
 
-// The whole raw print: the copy limit, staging as for documents, the printer check, reading the
-// document (a non-empty regular file of at most 64 MiB), spool_raw and following the job.
+// The raw submission: reads the staged document (a non-empty regular file of at most 64 MiB),
+// spool_raw and following the job.
+Result<void> submit_raw_document(const Submission& submission, const PrintEnvironment& environment);
+
+// The whole raw print through the print workflow with this print system.
 Result<std::string> print_raw_document(const RawPrintRequest& request, const PrintEnvironment& environment);
 
 }  // namespace corvanta

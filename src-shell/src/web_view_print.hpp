@@ -9,6 +9,8 @@
 #include <functional>
 #include <string>
 
+#include "print_options.hpp"
+
 namespace corvanta {
 
 struct WebViewPrintError {
@@ -22,10 +24,10 @@ struct WebViewPrintError {
 
 using WebViewPrintResult = std::expected<void, WebViewPrintError>;
 
-// Prints the PDF at `pdf_path` to `printer`, all `copies` in one job, and returns once the web
-// view has handed the job to the spooler. Blocks the calling thread, which must not be the UI
-// thread.
-using WebViewPrint =
-    std::function<WebViewPrintResult(const std::string& pdf_path, const std::string& printer, std::uint32_t copies)>;
+// Prints the PDF at `pdf_path` to `printer`, all `copies` in one job, as `options` ask, and returns
+// once the web view has handed the job to the spooler. Blocks the calling thread, which must not be
+// the UI thread.
+using WebViewPrint = std::function<WebViewPrintResult(const std::string& pdf_path, const std::string& printer,
+                                                      std::uint32_t copies, const PrintOptions& options)>;
 
 }  // namespace corvanta

@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cups/print_backend_cups.hpp"
+#include "print_requests.hpp"
 #include "platform/filesystem.hpp"
 #include "platform/process.hpp"
 #include "document_server.hpp"
@@ -111,7 +112,7 @@ TEST_F(CupsPrintTest, PrintsALocalDocumentByteForByteWithItsCopyCount) {
     for (const Row& row : std::vector<Row>{{"Alpha", 0, "1"}, {"Alpha", 1, "1"}, {"Alpha", 3, "3"}, {kAccented, 2, "2"}}) {
         SCOPED_TRACE(row.printer + " x" + std::to_string(row.copies));
         Progress progress;
-        auto printed = make_cups_print_backend(quick_settings())->print({document.string(), row.printer, row.copies}, progress.sink());
+        auto printed = print_request(*make_cups_print_backend(quick_settings()), {document.string(), row.printer, row.copies}, progress.sink());
         ASSERT_TRUE(printed) << printed.error();
         EXPECT_EQ(*printed, "Successfully printed to " + row.printer);
         const int id = accepted_job_id(progress.lines);
@@ -145,12 +146,12 @@ TEST_F(CupsPrintTest, RefusesBeforeAnythingReachesTheSpooler) {
     const int jobs_before = job_count(nullptr);
     for (const Row& row : rows) {
         SCOPED_TRACE(row.printer);
-        auto printed = make_cups_print_backend(quick_settings())->print({document.string(), row.printer, row.copies}, progress_.sink());
+        auto printed = print_request(*make_cups_print_backend(quick_settings()), {document.string(), row.printer, row.copies}, progress_.sink());
         ASSERT_FALSE(printed);
         EXPECT_EQ(printed.error(), row.error);
     }
     const std::string missing = (temp_.path() / "gone.pdf").string();
-    auto printed = make_cups_print_backend(quick_settings())->print({missing, "Alpha", 1}, progress_.sink());
+    auto printed = print_request(*make_cups_print_backend(quick_settings()), {missing, "Alpha", 1}, progress_.sink());
     ASSERT_FALSE(printed);
     EXPECT_EQ(printed.error(), "Failed to submit print job: cannot open '" + missing + "': No such file or directory (os error 2)");
     EXPECT_EQ(job_count(nullptr), jobs_before);
@@ -159,7 +160,7 @@ TEST_F(CupsPrintTest, RefusesBeforeAnythingReachesTheSpooler) {
 
 TEST_F(CupsPrintTest, AFailingBackendEndsThePrintWithTheJobsStateAndReasons) {
     const fs::path document = temp_.write("label.pdf", kPdf);
-    auto printed = make_cups_print_backend(quick_settings())->print({document.string(), "Failing", 1}, progress_.sink());
+    auto printed = print_request(*make_cups_print_backend(quick_settings()), {document.string(), "Failing", 1}, progress_.sink());
     ASSERT_FALSE(printed);
     EXPECT_TRUE(printed.error().starts_with("Print job failed with status: aborted")) << printed.error();
     EXPECT_NE(printed.error().find("The test printer rejected the job"), std::string::npos) << printed.error();
@@ -167,7 +168,7 @@ TEST_F(CupsPrintTest, AFailingBackendEndsThePrintWithTheJobsStateAndReasons) {
 
 TEST_F(CupsPrintTest, PrintsAWebDocumentAndDeletesItsStagingFileWhateverTheOutcome) {
     testing::DocumentServer server(kPdf);
-    auto printed = make_cups_print_backend(quick_settings())->print({server.url("/doc.pdf"), "Alpha", 1}, progress_.sink());
+    auto printed = print_request(*make_cups_print_backend(quick_settings()), {server.url("/doc.pdf"), "Alpha", 1}, progress_.sink());
     ASSERT_TRUE(printed) << printed.error();
     auto job = cups_->recorded_job("Alpha", accepted_job_id(progress_.lines));
     ASSERT_TRUE(job);
@@ -178,7 +179,7 @@ TEST_F(CupsPrintTest, PrintsAWebDocumentAndDeletesItsStagingFileWhateverTheOutco
     // Downloaded, then refused or failed: a customer's document does not stay behind either.
     for (const char* printer : {"Disabled", "Failing", "Nowhere"}) {
         SCOPED_TRACE(printer);
-        printed = make_cups_print_backend(quick_settings())->print({server.url("/doc.pdf"), printer, 1}, progress_.sink());
+        printed = print_request(*make_cups_print_backend(quick_settings()), {server.url("/doc.pdf"), printer, 1}, progress_.sink());
         ASSERT_FALSE(printed);
         EXPECT_TRUE(fs::is_empty(temp_.path()));
     }
@@ -188,7 +189,7 @@ TEST_F(CupsPrintTest, PrintsAWebDocumentAndDeletesItsStagingFileWhateverTheOutco
 TEST_F(CupsPrintTest, AWebPageIsRefusedBeforeItReachesTheSpooler) {
     testing::DocumentServer server(kPdf);
     const int jobs_before = job_count("Alpha");
-    auto printed = make_cups_print_backend(quick_settings())->print({server.url("/login.pdf"), "Alpha", 1}, progress_.sink());
+    auto printed = print_request(*make_cups_print_backend(quick_settings()), {server.url("/login.pdf"), "Alpha", 1}, progress_.sink());
     ASSERT_FALSE(printed);
     EXPECT_EQ(printed.error(), "Download failed: the server sent a web page, not a document (text/html; charset=utf-8)");
     EXPECT_EQ(progress_.lines, std::vector<std::string>{printed.error()});
@@ -224,7 +225,7 @@ TEST_F(CupsPrintTest, AFailedDownloadNamesItsCauseAndLeavesNoFile) {
         CupsSettings settings = quick_settings();
         settings.download = row.limits;
         Progress progress;
-        auto printed = make_cups_print_backend(settings)->print({row.url, "Alpha", 1}, progress.sink());
+        auto printed = print_request(*make_cups_print_backend(settings), {row.url, "Alpha", 1}, progress.sink());
         ASSERT_FALSE(printed);
         EXPECT_EQ(printed.error(), row.error);
         EXPECT_EQ(progress.lines, std::vector<std::string>{row.error});
@@ -240,7 +241,7 @@ TEST_F(CupsPrintTest, AServerThatIsNotRunningIsTheEnumerationError) {
         testing::ScopedEnv server("CUPS_SERVER", (temp_.path() / "no-such.sock").string());
         cupsSetServer(nullptr);
         printers = make_cups_print_backend()->list_printers();
-        printed = make_cups_print_backend(quick_settings())->print({document.string(), "Alpha", 1}, progress_.sink());
+        printed = print_request(*make_cups_print_backend(quick_settings()), {document.string(), "Alpha", 1}, progress_.sink());
     }
     cupsSetServer(nullptr);
 
@@ -276,7 +277,7 @@ TEST(CupsStuckJobs, AJobThatDoesNotStartIsCancelledWithTheReason) {
         settings.job_limit = std::chrono::seconds(3);
         settings.poll_interval = std::chrono::milliseconds(50);
         Progress progress;
-        auto printed = make_cups_print_backend(settings)->print({document.string(), row.printer, 1}, progress.sink());
+        auto printed = print_request(*make_cups_print_backend(settings), {document.string(), row.printer, 1}, progress.sink());
         ASSERT_FALSE(printed);
         const int id = accepted_job_id(progress.lines);
         ASSERT_NE(id, 0);
@@ -304,7 +305,7 @@ TEST(CupsFrozenScheduler, ListingEndsWithAReason) {
     cups.freeze();
     auto printers = make_cups_print_backend(settings)->list_printers();
     testing::TempDir temp;
-    auto printed = make_cups_print_backend(settings)->print({temp.write("a.pdf", kPdf).string(), "Alpha", 1}, [](std::string_view) {});
+    auto printed = print_request(*make_cups_print_backend(settings), {temp.write("a.pdf", kPdf).string(), "Alpha", 1}, [](std::string_view) {});
     cups.thaw();
     ASSERT_FALSE(printers);
     EXPECT_EQ(printers.error(), "Failed to enumerate printers: the CUPS scheduler at " + cups.socket() +
@@ -324,7 +325,7 @@ TEST(CupsEmptyServer, ListsNoPrintersAndFindsNone) {
     ASSERT_TRUE(printers) << printers.error();
     EXPECT_TRUE(printers->empty());
     testing::TempDir temp;
-    auto printed = make_cups_print_backend()->print({temp.write("a.pdf", kPdf).string(), "Alpha", 1}, [](std::string_view) {});
+    auto printed = print_request(*make_cups_print_backend(), {temp.write("a.pdf", kPdf).string(), "Alpha", 1}, [](std::string_view) {});
     ASSERT_FALSE(printed);
     EXPECT_EQ(printed.error(), "Printer 'Alpha' not found on this system.");
 }

@@ -233,7 +233,7 @@ TEST_F(CupsRawPrintTest, DocumentPrintsSendTheFileAsItIs) {
     for (const std::string& document : {local.string(), server.url("/doc.pdf")}) {
         SCOPED_TRACE(document);
         Progress progress;
-        auto printed = backend->print({document, "Receipt", 1}, progress.sink());
+        auto printed = print_request(*backend, {document, "Receipt", 1}, progress.sink());
         ASSERT_TRUE(printed) << printed.error();
         auto job = cups_->recorded_job("Receipt", progress.job_id());
         ASSERT_TRUE(job) << cups_->error_log();
@@ -252,7 +252,7 @@ TEST_F(CupsRawPrintTest, DocumentPrintsSendTheFileAsItIs) {
          }) {
         SCOPED_TRACE(document);
         Progress progress;
-        auto printed = backend->print({document, "Receipt", 1}, progress.sink());
+        auto printed = print_request(*backend, {document, "Receipt", 1}, progress.sink());
         ASSERT_FALSE(printed);
         EXPECT_EQ(printed.error(), error);
     }
@@ -291,7 +291,7 @@ TEST_F(CupsRawPrintTest, ABurstOfPrintsLeavesNoIdleConnections) {
                 std::string error;
                 if (i % 5 == 0) {
                     if (auto listed = backend->list_printers(); !listed) error = listed.error();
-                } else if (auto printed = backend->print_raw({document.string(), "Receipt", 1, ""}, [](std::string_view) {});
+                } else if (auto printed = print_raw_request(*backend, {document.string(), "Receipt", 1, ""}, [](std::string_view) {});
                            !printed) {
                     error = printed.error();
                 }

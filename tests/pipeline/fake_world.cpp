@@ -144,9 +144,11 @@ PrintEnvironment FakeWorld::environment() {
         return platform::CapturedOutput{*sumatra_exit, sumatra_stdout, sumatra_stderr, false};
     };
     if (has_web_view) {
-        environment.web_view_print = [this](const std::string& path, const std::string& printer,
-                                            std::uint32_t copies) -> WebViewPrintResult {
-            log.push_back("web view: " + path + " | " + printer + " | " + std::to_string(copies));
+        environment.web_view_print = [this](const std::string& path, const std::string& printer, std::uint32_t copies,
+                                            const PrintOptions& options) -> WebViewPrintResult {
+            std::string line = "web view: " + path + " | " + printer + " | " + std::to_string(copies);
+            if (!options.empty()) line += " | " + describe_print_options(options);
+            log.push_back(std::move(line));
             if (web_view_error) return std::unexpected(*web_view_error);
             print_one(path);  // every copy in one job
             return {};

@@ -14,7 +14,7 @@
 #include "lib/command_table.hpp"
 #include "loopback_server.hpp"
 #include "platform/filesystem.hpp"
-#include "print_backend_win.hpp"
+#include "powershell_print_backend.hpp"
 #include "print_chain.hpp"
 #include "print_requests.hpp"
 #include "printer_enumeration.hpp"

@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "fake_world.hpp"
-#include "print_backend_win.hpp"
+#include "powershell_print_backend.hpp"
 #include "print_requests.hpp"
 #include "test_support.hpp"
 
@@ -39,7 +39,7 @@ protected:
     Result<std::string> print_bytes(std::string text, const std::string& printer, std::uint32_t copies,
                                     const PrintEnvironment& env) {
         PowerShellPrintBackend backend(env);
-        return print_pdf_bytes(backend, std::move(text), printer, copies, {env.temp_directory, env.new_id}, env.progress);
+        return print_pdf_bytes(backend, std::move(text), printer, copies, {}, {env.temp_directory, env.new_id}, env.progress);
     }
     Result<std::string> print_bytes(std::string text, const std::string& printer, std::uint32_t copies) {
         return print_bytes(std::move(text), printer, copies, environment());
@@ -132,7 +132,7 @@ TEST_F(PrintPdfBytes, UnwritableTemporaryDirectory) {
 TEST_F(PrintPdfBytes, PrintFileHandsItsArgumentsOnUnchanged) {
     const auto env = environment();
     PowerShellPrintBackend backend(env);
-    EXPECT_EQ(print_file(backend, " C:\\a.pdf ", "Office", 0, env.progress), "Successfully printed to Office");
+    EXPECT_EQ(print_file(backend, " C:\\a.pdf ", "Office", 0, {}, env.progress), "Successfully printed to Office");
     EXPECT_EQ(world.commands.at(2).find("-FilePath ' C:\\a.pdf '") != std::string::npos, true);
 }
 

@@ -11,7 +11,8 @@
 #endif
 
 #include "fake_world.hpp"
-#include "print_backend_win.hpp"
+#include "powershell_print_backend.hpp"
+#include "print_requests.hpp"
 #include "raw_spool.hpp"
 #include "test_support.hpp"
 
@@ -130,7 +131,8 @@ protected:
     }
     Result<std::string> print(const std::string& document, const std::string& printer, std::uint32_t copies,
                               const std::string& title = "") {
-        return PowerShellPrintBackend(environment()).print_raw({document, printer, copies, title}, {});
+        PowerShellPrintBackend backend(environment());
+        return print_raw_request(backend, {document, printer, copies, title}, {});
     }
 
     // Hands the calls to the test's spooler, which outlives the print.
@@ -183,7 +185,7 @@ TEST_F(RawPrintOnWindows, RefusesBeforeTheSpoolerIsAsked) {
     };
     std::vector<Row> rows{
         {document.string(), "office", 1, "Printer 'office' not found on this system."},
-        {document.string(), "Back", 1, "Printer 'Back' is currently offline."},
+        {document.string(), "Back", 1, "Printer 'Back' is currently offline (WorkOffline)."},
         {document.string(), "Office", 1000, "Copy count 1000 is above the limit of 999"},
         {empty.string(), "Office", 1, "The document is empty: " + empty.string()},
         {temp.path().string(), "Office", 1, "The document is not a regular file: " + temp.path().string()},

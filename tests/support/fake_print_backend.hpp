@@ -40,13 +40,13 @@ public:
         const std::lock_guard lock(mutex_);
         enumeration_error_ = std::move(text);
     }
-    // Prints to `printer` fail with exactly `text`; prints to any other printer succeed, whether
-    // it was added or not.
+    // Prints to `printer` fail with exactly `text` once the print system is asked to print; the
+    // printer must have been added, like every printer a print reaches.
     void add_failing_printer(std::string printer, std::string text) {
         const std::lock_guard lock(mutex_);
         print_errors_[std::move(printer)] = std::move(text);
     }
-    // print() throws, as a print system with a fault of its own might.
+    // submit() throws, as a print system with a fault of its own might.
     void throw_on_print() { throw_on_print_ = true; }
 
     std::vector<Printed> printed() const {
@@ -70,31 +70,41 @@ public:
         return printers_;
     }
 
-    Result<std::string> print(const PrintRequest& request, const ProgressSink&) override {
-        if (throw_on_print_) throw std::runtime_error("the fake print system failed");
-        std::optional<std::string> bytes;
-        if (std::ifstream file(request.document, std::ios::binary); file) {
-            std::ostringstream content;
-            content << file.rdbuf();
-            bytes = content.str();
-        }
-        const std::lock_guard lock(mutex_);
-        printed_.push_back({request, std::move(bytes)});
-        if (auto error = print_errors_.find(request.printer); error != print_errors_.end()) return fail(error->second);
-        return "Successfully printed to " + request.printer;
+    // Documents are staged as they come: the fake never downloads.
+    Result<StagedDocument> stage(const std::string& document, const ProgressSink&) override {
+        return StagedDocument{document, false};
     }
 
-    Result<std::string> print_raw(const RawPrintRequest& request, const ProgressSink&) override {
+    Result<PrinterCapabilities> printer_capabilities(const std::string& printer) override {
+        const std::lock_guard lock(mutex_);
+        if (auto found = capabilities_.find(printer); found != capabilities_.end()) return found->second;
+        return fail("Printer capabilities are not available on this print system");
+    }
+    void set_capabilities(std::string printer, PrinterCapabilities capabilities) {
+        const std::lock_guard lock(mutex_);
+        capabilities_[std::move(printer)] = std::move(capabilities);
+    }
+
+    Result<void> submit(const Submission& submission, const ProgressSink&) override {
+        if (throw_on_print_) throw std::runtime_error("the fake print system failed");
         std::optional<std::string> bytes;
-        if (std::ifstream file(request.document, std::ios::binary); file) {
+        if (std::ifstream file(submission.document.path, std::ios::binary); file) {
             std::ostringstream content;
             content << file.rdbuf();
             bytes = content.str();
         }
         const std::lock_guard lock(mutex_);
-        raw_printed_.push_back({request, std::move(bytes)});
-        if (auto error = print_errors_.find(request.printer); error != print_errors_.end()) return fail(error->second);
-        return "Successfully printed to " + request.printer;
+        if (submission.kind == Submission::Kind::Raw) {
+            raw_printed_.push_back(
+                {RawPrintRequest{submission.document.path, submission.printer, submission.copies, submission.title},
+                 std::move(bytes)});
+        } else {
+            printed_.push_back(
+                {PrintRequest{submission.document.path, submission.printer, submission.copies, submission.options},
+                 std::move(bytes)});
+        }
+        if (auto error = print_errors_.find(submission.printer); error != print_errors_.end()) return fail(error->second);
+        return {};
     }
 
 private:
@@ -103,6 +113,7 @@ private:
     std::vector<PrinterInfo> printers_;
     std::optional<std::string> enumeration_error_;
     std::map<std::string, std::string> print_errors_;
+    std::map<std::string, PrinterCapabilities> capabilities_;
     std::vector<Printed> printed_;
     std::atomic<bool> throw_on_print_{false};
     std::atomic<int> enumerations_{0};

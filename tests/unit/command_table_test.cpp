@@ -53,7 +53,10 @@ protected:
         return call(command, Payload(nlohmann::json::parse(json_text)));
     }
 
-    void SetUp() override { fake->add_failing_printer("Broken", "Printer 'Broken' is currently offline."); }
+    void SetUp() override {
+        for (const char* printer : {"Office", "Zebra", "O'Brien "}) fake->add_valid_printer(printer);
+        fake->add_valid_printer("Broken", PrinterStatus::Offline);
+    }
 
     testing::TempDir temp;
     std::shared_ptr<testing::FakePrintBackend> fake = std::make_shared<testing::FakePrintBackend>();
@@ -104,8 +107,22 @@ INSTANTIATE_TEST_SUITE_P(
         CallCase{"", R"({})", false, R"("Command  not found")"},
         CallCase{"print_file", R"({"filePath":"C:\\doc.pdf","printerName":"Office","copies":0})", true,
                  R"("Successfully printed to Office")"},
-        CallCase{"print_file", R"({"filePath":"a.pdf","printerName":"Office","copies":4294967295})", true,
+        CallCase{"print_file", R"({"filePath":"a.pdf","printerName":"Office","copies":4294967295})", false,
+                 R"("Copy count 4294967295 is above the limit of 999")"},
+        CallCase{"print_file", R"({"filePath":"a.pdf","printerName":"Office","copies":1,"options":null})", true,
                  R"("Successfully printed to Office")"},
+        CallCase{"print_file", R"({"filePath":"a.pdf","printerName":"Office","copies":1,"options":{"fit":"best"}})", false,
+                 R"("Invalid print option fit: \"best\" is not one of \"fit\", \"shrink\" or \"actual\"")"},
+        CallCase{"print_file", R"({"filePath":"a.pdf","printerName":"Office","copies":1,"options":"A4"})", false,
+                 R"("Invalid print option options: expected an object, got a string")"},
+        CallCase{"print_pdf_bytes", R"({"pdfBase64":"JVBERi0xLjcK","printerName":"Office","copies":1,"options":{"pages":"3-1"}})",
+                 false, R"("Invalid print option pages: \"3-1\" runs backwards")"},
+        CallCase{"get_printer_capabilities", R"({"printerName":"Nowhere"})", false,
+                 R"("Printer 'Nowhere' not found on this system.")"},
+        CallCase{"get_printer_capabilities", R"({"printerName":"Office"})", false,
+                 R"("Printer capabilities are not available on this print system")"},
+        CallCase{"get_printer_capabilities", R"({})", false,
+                 R"("invalid args `printerName` for command `get_printer_capabilities`: command get_printer_capabilities missing required key printerName")"},
         CallCase{"print_file", R"({"filePath":"a.pdf","printerName":"Office","copies":-1})", false,
                  R"("invalid args `copies` for command `print_file`: invalid value: integer `-1`, expected a whole number from 0 to 4294967295")"},
         CallCase{"print_file", R"({"filePath":"a.pdf","printerName":"Office","copies":1.5})", false,
@@ -204,7 +221,7 @@ TEST_F(CommandTableTest, PrintRawHandsTheBytesOrThePathToThePrintSystem) {
     EXPECT_EQ(call("print_raw", R"({"filePath":"a.zpl","printerName":"Broken","copies":1})").json,
               R"("Printer 'Broken' is currently offline.")");
     const auto printed = fake->raw_printed();
-    ASSERT_EQ(printed.size(), 3u);
+    ASSERT_EQ(printed.size(), 2u);  // the offline printer is refused before the print system prints
     const std::filesystem::path decoded(printed[0].request.document);
     EXPECT_EQ(decoded.parent_path(), temp.path());
     EXPECT_TRUE(decoded.filename().string().starts_with("sp_raw_")) << decoded;
@@ -216,6 +233,51 @@ TEST_F(CommandTableTest, PrintRawHandsTheBytesOrThePathToThePrintSystem) {
     EXPECT_EQ(printed[1].request.title, "Order 7");
     EXPECT_EQ(printed[1].request.copies, 0u);
     EXPECT_TRUE(fake->printed().empty());
+}
+
+// Options reach the print system as parsed, after the printer's capabilities were asked; what the
+// printer does not offer is refused with what it does offer, and nothing is printed.
+TEST_F(CommandTableTest, PrintOptionsAreCheckedAgainstThePrintersCapabilities) {
+    PrinterCapabilities office;
+    office.papers = {{"A4", 210, 297}, {"Letter", 215.9, 279.4}};
+    office.color = true;
+    office.trays = {"Tray 1", "Manual"};
+    office.resolutions_dpi = {300, 600};
+    office.default_paper = "A4";
+    office.default_duplex = Duplex::OneSided;
+    office.default_color = ColorMode::Color;
+    fake->set_capabilities("Office", office);
+
+    EXPECT_EQ(call("get_printer_capabilities", R"({"printerName":"Office"})").json,
+              R"({"papers":[{"name":"A4","widthMm":210.0,"heightMm":297.0},{"name":"Letter","widthMm":215.9,"heightMm":279.4}],)"
+              R"("duplex":false,"color":true,"trays":["Tray 1","Manual"],"resolutionsDpi":[300,600],)"
+              R"("defaults":{"paper":"A4","duplex":"one-sided","color":"color","tray":null}})");
+
+    struct Case {
+        const char* options;
+        const char* answer;
+    };
+    const Case cases[] = {
+        {R"({"paper":"A5"})", R"j("Printer 'Office' cannot print paper A5 (it offers: A4, Letter)")j"},
+        {R"({"paper":"A4","duplex":"long-edge"})", R"j("Printer 'Office' cannot print duplex long-edge (it offers: one-sided)")j"},
+        {R"({"tray":"Tray 9"})", R"j("Printer 'Office' cannot print tray Tray 9 (it offers: Tray 1, Manual)")j"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.options);
+        const std::string args = R"({"filePath":"a.pdf","printerName":"Office","copies":1,"options":)" + std::string(c.options) + "}";
+        EXPECT_EQ(call("print_file", args.c_str()).json, c.answer);
+    }
+    EXPECT_TRUE(fake->printed().empty());
+
+    const char* accepted = R"({"filePath":"a.pdf","printerName":"Office","copies":1,"options":)"
+                           R"({"paper":"Letter","orientation":"landscape","fit":"actual","duplex":"one-sided",)"
+                           R"("pages":"1-3, 5,8-","color":"monochrome","tray":"Manual"}})";
+    EXPECT_EQ(call("print_file", accepted).json, R"("Successfully printed to Office")");
+    const auto printed = fake->printed();
+    ASSERT_EQ(printed.size(), 1u);
+    EXPECT_EQ(print_options_to_json(printed[0].request.options).dump(),
+              R"({"paper":"Letter","orientation":"landscape","fit":"actual","duplex":"one-sided","pages":"1-3,5,8-",)"
+              R"("color":"monochrome","tray":"Manual"})");
 }
 
 TEST_F(CommandTableTest, ArgumentErrorsStopBeforeTheBodyRuns) {
@@ -238,6 +300,7 @@ TEST_F(CommandTableTest, BytesPayloadIsRefusedByCommandsWithArgumentsOnly) {
 }
 
 TEST_F(CommandTableTest, DeviceStatusNeverRejects) {
+    fake->clear_printers();
     EXPECT_EQ(call("get_device_status", "{}").json, R"("No printers configured")");
     fake->add_valid_printer("A", PrinterStatus::Offline);
     EXPECT_EQ(call("get_device_status", "{}").json, R"("Online")");
@@ -248,6 +311,7 @@ TEST_F(CommandTableTest, DeviceStatusNeverRejects) {
 }
 
 TEST_F(CommandTableTest, ListPrintersAnswersTheListOrTheEnumerationError) {
+    fake->clear_printers();
     EXPECT_EQ(call("list_printers_local", "{}").json, "[]");
     fake->add_valid_printer("A <b>", PrinterStatus::Ready);
     fake->add_valid_printer("A <b>", PrinterStatus::WarmingUp);
@@ -280,11 +344,11 @@ TEST(CommandTableConcurrency, PrintsRunTogetherAndQuickCommandsStayAnswered) {
     struct HeldBackend final : testing::FakePrintBackend {
         testing::Latch& started;
         std::shared_future<void>& released;
-        HeldBackend(testing::Latch& s, std::shared_future<void>& r) : started(s), released(r) {}
-        Result<std::string> print(const PrintRequest& request, const ProgressSink&) override {
+        HeldBackend(testing::Latch& s, std::shared_future<void>& r) : started(s), released(r) { add_valid_printer("P"); }
+        Result<void> submit(const Submission&, const ProgressSink&) override {
             started.count_down();
             released.wait();
-            return "done " + request.document;
+            return {};
         }
     };
 
@@ -312,8 +376,7 @@ TEST(CommandTableConcurrency, PrintsRunTogetherAndQuickCommandsStayAnswered) {
     release.set_value();
     all_answered.wait();
     std::sort(answers.begin(), answers.end());
-    EXPECT_EQ(answers, (std::vector<std::string>{R"("done 0")", R"("done 1")", R"("done 2")", R"("done 3")",
-                                                 R"("done 4")", R"("done 5")", R"("done 6")", R"("done 7")"}));
+    EXPECT_EQ(answers, std::vector<std::string>(kPrints, R"("Successfully printed to P")"));
 }
 
 // A listing that never returns (a wedged spooler) must not hold the event loop: both commands that
@@ -363,11 +426,11 @@ struct SlowPrinter final : testing::FakePrintBackend {
     testing::Latch& running;
     std::shared_future<void> released;
     SlowPrinter(testing::Latch& r, std::shared_future<void> f) : running(r), released(std::move(f)) {}
-    Result<std::string> print(const PrintRequest& request, const ProgressSink&) override {
+    Result<void> submit(const Submission&, const ProgressSink&) override {
         ++started;
         running.count_down();
         released.wait();
-        return "done " + request.document;
+        return {};
     }
     Result<std::vector<PrinterInfo>> list_printers() override { return std::vector<PrinterInfo>{{"Slow", "Ready", false}}; }
 };
@@ -457,7 +520,7 @@ TEST(CommandTableConcurrency, PrintsPastTheWaitingBoundAreRefused) {
     std::vector<std::string> printed;
     for (std::size_t i = 2; i < answers.seen.size(); ++i) printed.push_back(answers.seen[i].second);
     std::sort(printed.begin(), printed.end());
-    EXPECT_EQ(printed, (std::vector<std::string>{R"("done 0")", R"("done 1")", R"("done 2")", R"("done 3")", R"("done 4")"}));
+    EXPECT_EQ(printed, std::vector<std::string>(5, R"("Successfully printed to Slow")"));
     EXPECT_EQ(printer->started.load(), 5);
 }
 
@@ -477,6 +540,7 @@ TEST(ResponderTest, AnswersExactlyOnceEvenWhenDroppedOrAnsweredTwice) {
 
 TEST(ResponderTest, ATaskThatThrowsStillAnswers) {
     auto backend = std::make_shared<testing::FakePrintBackend>();
+    backend->add_valid_printer("P");
     backend->throw_on_print();
     std::promise<std::pair<bool, std::string>> promise;
     auto future = promise.get_future();

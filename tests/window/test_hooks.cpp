@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "command_args.hpp"
-#include "print_backend_win.hpp"
+#include "powershell_print_backend.hpp"
 #include "print_chain.hpp"
 #include "shell/web_view_printer.hpp"
 
@@ -53,7 +53,7 @@ CommandHandler with_test_commands(CommandHandler table) {
                 PrintEnvironment environment;
                 environment.web_view_print = shell::web_view_print();
                 environment.progress = [](std::string_view) {};
-                auto printed = print_with_web_view(*path, *printer, *copies, environment);
+                auto printed = print_with_web_view(*path, *printer, *copies, {}, environment);
                 if (!printed) return call.responder.reject_text(printed.error());
                 call.responder.resolve_text("printed");
             });

@@ -411,64 +411,42 @@ public:
     // left to the scheduler: its auto-typing sees through gzip and then unpacks the document with
     // gziptoany on its way to the printer, so a small gzip file became a gigabyte job there too.
     // A document that is no PDF fails in the queue's PDF filter with the job's failure text.
-    Result<std::string> print(const PrintRequest& request, const ProgressSink& progress) override {
-        return submit({request.document, request.printer, request.copies, {}, CUPS_FORMAT_PDF, false}, progress);
-    }
-
-    // The raw format makes the scheduler pass the bytes to the backend without a filter, on a queue
-    // with a driver as on a raw one.
-    Result<std::string> print_raw(const RawPrintRequest& request, const ProgressSink& progress) override {
-        const std::string title = request.title.empty() ? std::string(kDefaultRawTitle) : request.title;
-        return submit({request.document, request.printer, request.copies, title, CUPS_FORMAT_RAW, true}, progress);
-    }
-
-private:
-    struct Submission {
-        const std::string& document;
-        const std::string& printer;
-        std::uint32_t copies;
-        std::string title;   // empty: the staged file's name
-        const char* format;  // the IPP document-format
-        bool raw;
-    };
-
-    Result<std::string> submit(const Submission& job, const ProgressSink& progress) {
+    // Raw data goes in the raw format, which makes the scheduler pass the bytes to the backend
+    // without a filter, on a queue with a driver as on a raw one.
+    Result<void> submit(const Submission& job, const ProgressSink& progress) override {
         auto copies = cups_copies_option(job.copies);
         if (!copies) return fail(copies.error());
-        const std::string& printer = job.printer;
-
-        auto stage_result = stage(job.document, progress);
-        if (!stage_result) return fail(stage_result.error());
-        const platform::StagedDocumentGuard staged(std::move(*stage_result));  // discarded whatever happens
-
-        auto http = connect_scheduler(settings_.server_timeout);
-        if (!http) return fail("Failed to enumerate printers: " + http.error());
-        auto queues = read_queues(http->get(), settings_.server_timeout);
-        if (!queues) return fail("Failed to enumerate printers: " + queues.error());
-        const auto listed = std::find_if(queues->begin(), queues->end(),
-                                         [&](const QueueState& queue) { return queue.name == printer; });
-        if (listed == queues->end()) return fail("Printer '" + printer + "' not found on this system.");
-        if (cups_printer_status(listed->state, listed->accepting, listed->reasons) == PrinterStatus::Offline) {
-            return fail("Printer '" + printer + "' is currently offline.");
+        const bool raw = job.kind == Submission::Kind::Raw;
+        if (!raw && !job.options.empty()) {
+            std::string names;
+            for (const auto& name : job.options.names()) names += (names.empty() ? "" : ", ") + name;
+            return fail("No print route can apply these options: " + names);
         }
+        const std::string& printer = job.printer;
 
         // Everything about the document is checked before a job exists, so that a refused document
         // leaves no cancelled job behind.
-        auto document = open_document(staged->path, job.raw);
+        auto document = open_document(job.document.path, raw);
         if (!document) return fail(document.error());
+
+        auto http = connect_scheduler(settings_.server_timeout);
+        if (!http) return fail("Failed to submit print job: " + http.error());
+        // The queue's own message explains a refused job; without it the refusal stands alone.
+        auto queue = read_queue(http->get(), printer, settings_.server_timeout);
+        QueueState described = queue ? *queue : QueueState{};
+        described.name = printer;
 
         const std::string title = !job.title.empty()
                                       ? job.title
-                                      : platform::path_to_text(platform::path_from_text(staged->path).filename());
-        auto job_id = send_document(http->get(), document->get(), *listed, title, *copies, job.format);
+                                      : platform::path_to_text(platform::path_from_text(job.document.path).filename());
+        auto job_id = send_document(http->get(), document->get(), described, title, *copies,
+                                    raw ? CUPS_FORMAT_RAW : CUPS_FORMAT_PDF);
         if (!job_id) return fail(job_id.error());
         progress("CUPS accepted print job ID: " + std::to_string(*job_id) + ". Monitoring status...");
-
-        if (auto followed = follow(http->get(), printer, *job_id, progress); !followed) return fail(followed.error());
-        return "Successfully printed to " + printer;
+        return follow(http->get(), printer, *job_id, progress);
     }
 
-    Result<StagedDocument> stage(const std::string& document, const ProgressSink& progress) {
+    Result<StagedDocument> stage(const std::string& document, const ProgressSink& progress) override {
         if (!is_web_address(document)) return StagedDocument{document, false};
         auto directory = settings_.temp_directory();
         if (!directory) return fail("Download failed: " + directory.error());
@@ -482,6 +460,7 @@ private:
         return StagedDocument{platform::path_to_text(path), true};
     }
 
+private:
     // Follows the job from its acceptance: completed is success; aborted, canceled or stopped is
     // the failure text. A server that cannot be asked is asked again: a lost answer is no proof
     // that the job printed. Past the job limit a job that is not printing is cancelled, since left

@@ -16,6 +16,8 @@ void answer(Responder& responder, const Result<Body>& result) {
     }
     if constexpr (std::is_same_v<Body, std::string>) {
         responder.resolve_text(*result);
+    } else if constexpr (std::is_same_v<Body, PrinterCapabilities>) {
+        responder.resolve_json(capabilities_to_json(*result).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
     } else {
         try {
             responder.resolve_json(printers_to_json(*result).dump());
@@ -47,8 +49,22 @@ void list_printers_local(const CommandServices& services, CommandCall& call) {
     answer(call.responder, services.print_backend->list_printers());
 }
 
-// Both print commands: the document argument, then printerName and copies, each checked in that
-// order so the first fault is the one reported.
+void get_printer_capabilities_command(const CommandServices& services, CommandCall& call) {
+    auto printer = take_text_arg(call.payload, call.command, "printerName");
+    if (!printer) return call.responder.reject_text(printer.error());
+    answer(call.responder, get_printer_capabilities(*services.print_backend, *printer));
+}
+
+// The optional `options` argument: absent, null or {} are no options.
+Result<PrintOptions> decode_options_arg(const Payload& payload) {
+    const auto* object = std::get_if<nlohmann::json>(&payload);
+    if (object == nullptr || !object->is_object()) return PrintOptions{};
+    const auto it = object->find("options");
+    return parse_print_options(it == object->end() ? nullptr : &*it);
+}
+
+// Both print commands: the document argument, then printerName, copies and the optional options,
+// each checked in that order so the first fault is the one reported.
 void print_command(const CommandServices& services, CommandCall& call) {
     const bool bytes_command = call.command == "print_pdf_bytes";
     auto document = take_text_arg(call.payload, call.command, bytes_command ? "pdfBase64" : "filePath");
@@ -57,11 +73,13 @@ void print_command(const CommandServices& services, CommandCall& call) {
     if (!printer) return call.responder.reject_text(printer.error());
     auto copies = decode_count_arg(call.payload, call.command, "copies");
     if (!copies) return call.responder.reject_text(copies.error());
+    auto options = decode_options_arg(call.payload);
+    if (!options) return call.responder.reject_text(options.error());
     call.payload = nlohmann::json();  // the document text now lives in `document` alone
     auto& backend = *services.print_backend;
-    auto result = bytes_command ? print_pdf_bytes(backend, std::move(*document), *printer, *copies,
+    auto result = bytes_command ? print_pdf_bytes(backend, std::move(*document), *printer, *copies, *options,
                                                   services.temp_files, services.progress)
-                                : print_file(backend, *document, *printer, *copies, services.progress);
+                                : print_file(backend, *document, *printer, *copies, *options, services.progress);
     answer(call.responder, result);
 }
 
@@ -103,6 +121,7 @@ constexpr std::array kRows = {
     CommandRow{"open_file_picker", open_file_picker, Runs::Inline},
     CommandRow{"get_device_status", get_device_status, Runs::AsTask},
     CommandRow{"list_printers_local", list_printers_local, Runs::AsTask},
+    CommandRow{"get_printer_capabilities", get_printer_capabilities_command, Runs::AsTask},
     CommandRow{"print_file", print_command, Runs::AsPrint},
     CommandRow{"print_pdf_bytes", print_command, Runs::AsPrint},
     CommandRow{"print_raw", print_raw_command, Runs::AsPrint},

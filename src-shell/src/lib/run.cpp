@@ -16,7 +16,7 @@
 #include "lib/about.hpp"
 #include "lib/command_table.hpp"
 #include "lib/log_file.hpp"
-#include "lib/print_backend_factory.hpp"
+#include "print_backend_factory.hpp"
 #include "lib/print_log.hpp"
 #include "platform/filesystem.hpp"
 #include "platform/single_instance.hpp"

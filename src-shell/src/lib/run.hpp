@@ -11,7 +11,7 @@
 
 #include "dispatch.hpp"
 #include "lib/log_file.hpp"
-#include "lib/print_backend_factory.hpp"
+#include "print_backend_factory.hpp"
 #include "result.hpp"
 #include "startup_options.hpp"
 #include "shell/app_context.hpp"

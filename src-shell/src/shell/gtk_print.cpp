@@ -4,7 +4,7 @@
 namespace corvanta::shell {
 
 WebViewPrint web_view_print() {
-    return [](const std::string&, const std::string&, std::uint32_t) -> WebViewPrintResult {
+    return [](const std::string&, const std::string&, std::uint32_t, const PrintOptions&) -> WebViewPrintResult {
         return std::unexpected(WebViewPrintError{WebViewPrintError::Kind::NotAvailable, "the Linux build does not print through its web view"});
     };
 }

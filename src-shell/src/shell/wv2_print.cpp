@@ -404,7 +404,8 @@ void stop_printing() {
 namespace corvanta::shell {
 
 WebViewPrint web_view_print() {
-    return [](const std::string& path, const std::string& printer, std::uint32_t copies) -> WebViewPrintResult {
+    return [](const std::string& path, const std::string& printer, std::uint32_t copies,
+              const PrintOptions&) -> WebViewPrintResult {
         using wv2::not_available;
         // The UI thread would wait for itself.
         if (on_main_thread()) return not_available("the web view cannot print from the window's own thread");

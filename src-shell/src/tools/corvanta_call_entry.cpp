@@ -1,5 +1,5 @@
 // corvanta-call's entry: the product's print system, without a web view.
-#include "lib/print_backend_factory.hpp"
+#include "print_backend_factory.hpp"
 #include "tools/corvanta_call.hpp"
 
 int main(int argc, char** argv) {

@@ -1,5 +1,8 @@
 // The product's print system for this platform; the program and corvanta-call both take theirs
 // from here.
+// Each print system defines it in its own layer, and the build links the one of its platform:
+// Windows PowerShell on Windows (powershell_print_backend_factory.cpp), CUPS elsewhere
+// (cups/print_backend_factory_cups.cpp).
 #pragma once
 
 #include <memory>

@@ -3,7 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "fake_world.hpp"
-#include "print_backend_win.hpp"
+#include "powershell_print_backend.hpp"
+#include "print_requests.hpp"
 
 namespace corvanta {
 namespace {
@@ -28,14 +29,14 @@ TEST(PowerShellPrintBackend, ProgressGoesToTheSinkOfEachPrint) {
     PowerShellPrintBackend backend(world.environment());
     std::vector<std::string> seen;
     const auto result =
-        backend.print({"https://example.test/a.pdf", "Office", 1}, [&](std::string_view line) { seen.emplace_back(line); });
+        print_request(backend, {"https://example.test/a.pdf", "Office", 1}, [&](std::string_view line) { seen.emplace_back(line); });
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error(), "Download failed: " + world.download_stderr);
     EXPECT_EQ(seen, std::vector<std::string>{result.error()});
     EXPECT_TRUE(world.lines().empty());  // not the environment's own output
 
     // Without a sink the environment's output is used.
-    const auto again = backend.print({"https://example.test/a.pdf", "Office", 1}, {});
+    const auto again = print_request(backend, {"https://example.test/a.pdf", "Office", 1}, {});
     ASSERT_FALSE(again.has_value()) << *again;
     EXPECT_EQ(world.lines(), std::vector<std::string>{again.error()});
 }
@@ -43,10 +44,10 @@ TEST(PowerShellPrintBackend, ProgressGoesToTheSinkOfEachPrint) {
 TEST(PowerShellPrintBackend, PrintsThroughTheChain) {
     FakeWorld world;
     PowerShellPrintBackend backend(world.environment());
-    EXPECT_EQ(backend.print({"C:\\a.pdf", "Office", 1}, [](std::string_view) {}), "Successfully printed to Office");
-    EXPECT_EQ(backend.print({"C:\\a.pdf", "Nowhere", 1}, [](std::string_view) {}).error(),
+    EXPECT_EQ(print_request(backend, {"C:\\a.pdf", "Office", 1}, [](std::string_view) {}), "Successfully printed to Office");
+    EXPECT_EQ(print_request(backend, {"C:\\a.pdf", "Nowhere", 1}, [](std::string_view) {}).error(),
               "Printer 'Nowhere' not found on this system.");
-    EXPECT_EQ(backend.print({"C:\\a.pdf", "Office", 1000}, [](std::string_view) {}).error(),
+    EXPECT_EQ(print_request(backend, {"C:\\a.pdf", "Office", 1000}, [](std::string_view) {}).error(),
               "Copy count 1000 is above the limit of 999");
 }
 
