@@ -25,7 +25,8 @@ enum class Fit {
 enum class Duplex { OneSided, LongEdge, ShortEdge };
 enum class ColorMode { Color, Monochrome };
 
-// A paper by the printer's name for it, or a custom size (empty name).
+// A paper by the printer's name for it, or a custom size (empty name). A named paper handed to a
+// print system carries the size the printer gives it.
 struct Paper {
     std::string name;
     double width_mm = 0;

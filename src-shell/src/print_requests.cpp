@@ -67,13 +67,23 @@ Result<std::string> run_workflow(PrintBackend& backend, Submission::Kind kind, c
 
     // Only what the printer itself must offer is looked up; options that are the document's
     // business (orientation, scaling, pages) need no question to the print system.
+    PrintOptions checked = options;
     if (options_need_capabilities(options)) {
         auto capabilities = backend.printer_capabilities(printer);
         if (!capabilities) return fail(capabilities.error());
         if (auto possible = check_print_options(options, *capabilities, printer); !possible) return fail(possible.error());
+        // A paper named by the printer also carries its size, for routes that lay pages out themselves.
+        if (checked.paper && !checked.paper->is_custom()) {
+            for (const PaperSize& paper : capabilities->papers) {
+                if (paper.name != checked.paper->name) continue;
+                checked.paper->width_mm = paper.width_mm;
+                checked.paper->height_mm = paper.height_mm;
+                break;
+            }
+        }
     }
 
-    const Submission submission{kind, *staged, printer, copies, options, title};
+    const Submission submission{kind, *staged, printer, copies, checked, title};
     if (auto submitted = backend.submit(submission, progress); !submitted) return fail(submitted.error());
     return "Successfully printed to " + printer;
 }
