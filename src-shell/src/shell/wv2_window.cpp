@@ -495,7 +495,11 @@ void Window::show_unreachable(Page& page, const std::string& address, const std:
     const auto html = unreachable_page_html(address, reason, agent_page_url(context), context.unreachable_retry, RetryBy::shell);
     if (!page.web_view || FAILED(page.web_view->NavigateToString(win::to_wide(html).c_str()))) return;
     page.unreachable_address = address;
-    const auto every = std::chrono::duration_cast<std::chrono::milliseconds>(context.unreachable_retry);
+    start_retry(page);
+}
+
+void Window::start_retry(Page& page) {
+    const auto every = std::chrono::duration_cast<std::chrono::milliseconds>(app_.context().unreachable_retry);
     if (hwnd_) ::SetTimer(hwnd_, page.retry_timer, static_cast<UINT>(every.count()), nullptr);
 }
 
@@ -706,10 +710,7 @@ LRESULT Window::handle(UINT message, WPARAM wparam, LPARAM lparam) {
                 // attempt that cannot even start waits for the next turn.
                 ::KillTimer(hwnd_, page->retry_timer);
                 if (!page->web_view || page->unreachable_address.empty()) return 0;
-                if (FAILED(page->web_view->Navigate(win::to_wide(page->unreachable_address).c_str()))) {
-                    const auto every = std::chrono::duration_cast<std::chrono::milliseconds>(app_.context().unreachable_retry);
-                    ::SetTimer(hwnd_, page->retry_timer, static_cast<UINT>(every.count()), nullptr);
-                }
+                if (FAILED(page->web_view->Navigate(win::to_wide(page->unreachable_address).c_str()))) start_retry(*page);
                 return 0;
             }
             if (wparam != page->reload_timer) continue;

@@ -96,6 +96,7 @@ private:
     void on_navigation_starting(Page& page, ICoreWebView2NavigationStartingEventArgs* args);
     void on_navigation_completed(Page& page, ICoreWebView2NavigationCompletedEventArgs* args);
     void show_unreachable(Page& page, const std::string& address, const std::string& reason);
+    void start_retry(Page& page);
     void stop_retry(Page& page);
     static void begin_document(Page& page);
     void post_answer(Page& page, std::uint64_t document, const std::string& key, std::uint64_t id, const std::string& envelope);
