@@ -3,7 +3,8 @@
 ; An optional part, off by default, starts Corvanta on its print agent page when the user signs in
 ; (a per-user Run entry); a silent install turns it on with /PRINTNODE.
 ; Built by the Windows build (target package_installer), which passes these definitions:
-;   VERSION, PRODUCT_EXE, LOADER_DLL, LOADER_LICENSE, PDFJS_LICENSE, NOTICES, ICON, OUTFILE
+;   VERSION, PRODUCT_EXE, LOADER_DLL, LOADER_LICENSE, PDFJS_LICENSE, FOXIT_LICENSE, LIBERATION_LICENSE,
+;   CMAPS_LICENSE, NOTICES, ICON, OUTFILE
 
 ; A 64-bit installer for a 64-bit program (it also runs where no 32-bit Windows layer exists).
 Target amd64-unicode
@@ -76,6 +77,9 @@ Section "!${PRODUCT}" SecMain
   File "/oname=WebView2Loader.dll" "${LOADER_DLL}"
   File "/oname=WebView2Loader-LICENSE.txt" "${LOADER_LICENSE}"
   File "/oname=PDFjs-LICENSE.txt" "${PDFJS_LICENSE}"
+  File "/oname=FoxitFonts-LICENSE.txt" "${FOXIT_LICENSE}"
+  File "/oname=LiberationFonts-LICENSE.txt" "${LIBERATION_LICENSE}"
+  File "/oname=AdobeCMaps-LICENSE.txt" "${CMAPS_LICENSE}"
   File "/oname=THIRD-PARTY-NOTICES.txt" "${NOTICES}"
   WriteUninstaller "$INSTDIR\uninstall.exe"
 
@@ -128,6 +132,9 @@ Section "Uninstall"
   Delete "$INSTDIR\WebView2Loader.dll"
   Delete "$INSTDIR\WebView2Loader-LICENSE.txt"
   Delete "$INSTDIR\PDFjs-LICENSE.txt"
+  Delete "$INSTDIR\FoxitFonts-LICENSE.txt"
+  Delete "$INSTDIR\LiberationFonts-LICENSE.txt"
+  Delete "$INSTDIR\AdobeCMaps-LICENSE.txt"
   Delete "$INSTDIR\THIRD-PARTY-NOTICES.txt"
   Delete "$INSTDIR\uninstall.exe"
   RMDir "$INSTDIR"

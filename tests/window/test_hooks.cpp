@@ -31,6 +31,8 @@ Result<shell::AppContext> build_context() {
         context->dashboard_origin = origin;
         context->admission.dashboard_origin = origin;
     }
+    if (const auto retry = env("CORVANTA_TEST_UNREACHABLE_RETRY_SECONDS"); !retry.empty())
+        context->unreachable_retry = std::chrono::seconds(std::stoul(retry));
     // A second window with the label of the first cannot be created: a real failure of the backend.
     if (fail_point == "window") context->windows.push_back(context->windows.front());
     return context;

@@ -8,6 +8,8 @@
 //                                                   which the tests drive with their fixture module)
 //   CORVANTA_TEST_INSTANCE=NAME    the single-instance name, so that concurrent tests stay apart
 //   CORVANTA_TEST_LOG_LIMIT=BYTES  the log file's size limit per file, so a test sees it rotate
+//   CORVANTA_TEST_UNREACHABLE_RETRY_SECONDS=N   how often the dashboard's error page tries again
+//                                                (30 s in the product)
 #pragma once
 
 #include "lib/run.hpp"

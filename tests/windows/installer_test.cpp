@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -76,9 +77,14 @@ TEST(Installer, InstallsPerUserAndUninstallsCleanly) {
         ASSERT_EQ(run_detached(installer, print_node ? L"/S /PRINTNODE" : L"/S"), std::optional<DWORD>(0));
 
         for (const char* file : {"corvanta.exe", "WebView2Loader.dll", "WebView2Loader-LICENSE.txt", "PDFjs-LICENSE.txt",
+                                 "FoxitFonts-LICENSE.txt", "LiberationFonts-LICENSE.txt", "AdobeCMaps-LICENSE.txt",
                                  "THIRD-PARTY-NOTICES.txt", "uninstall.exe"})
             EXPECT_TRUE(fs::is_regular_file(dir / file)) << file;
-        EXPECT_NE(corvanta::testing::read_file(dir / "PDFjs-LICENSE.txt").find("Apache License"), std::string::npos);
+        // Each licence file holds its own text.
+        for (const auto& [file, marker] : {std::pair{"PDFjs-LICENSE.txt", "Apache License"}, std::pair{"FoxitFonts-LICENSE.txt", "PDFium Authors"},
+                                           std::pair{"LiberationFonts-LICENSE.txt", "SIL OPEN FONT LICENSE Version 1.1"},
+                                           std::pair{"AdobeCMaps-LICENSE.txt", "Adobe Systems Incorporated"}})
+            EXPECT_NE(corvanta::testing::read_file(dir / file).find(marker), std::string::npos) << file;
         EXPECT_EQ(corvanta::testing::read_file(dir / "corvanta.exe"),
                   corvanta::testing::read_file(corvanta::testing::helper_program("corvanta")));
         EXPECT_TRUE(fs::is_regular_file(shortcut)) << shortcut;

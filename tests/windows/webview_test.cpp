@@ -397,6 +397,9 @@ TEST(WebView2Backend, AdmitsTheDashboardAndLocalPagesAndRefusesEveryOtherSender)
         // at the top level with the frame's own address.
         {"https://ads.example/frame.html", "f", "print_file", json::object(), {false, "Command print_file not allowed by ACL"}},
         {"http://corvanta.localhost:8080/", "p", "greet", {{"name", "x"}}, {false, "Command greet not allowed by ACL"}},
+        // The dashboard's error page, a string document shown in the dashboard's view.
+        {"data:text/html;charset=utf-8;base64,PCFET0NUWVBFIGh0bWw+", "n", "greet", {{"name", "x"}},
+         {false, "Command greet not allowed by ACL"}},
     };
     std::string script;
     int id = 0;
@@ -447,6 +450,87 @@ TEST(WebView2Backend, AnswersReachOnlyTheAskingDocument) {
     EXPECT_EQ(keys, (std::set<std::string>{"a/1", "b/1", "b/2"}));
     if (answers.contains("b/1")) {
         EXPECT_EQ(answers.at("b/1"), json({true, "slept"}));
+    }
+}
+
+// A dashboard that cannot be loaded gets the agent's own error page in its view, and the window
+// tries the address again (every second here) until it loads; then the trying stops.
+TEST(WebView2Backend, AnUnreachableDashboardShowsTheErrorPageUntilItLoads) {
+    const std::string agent = context().local_origin + "/index.html";
+    const struct {
+        std::string dashboard;  // --dashboard
+        std::string outcome;    // the stand-in's switch for it
+        std::string shown;      // the address as the page shows it, and as its script has it
+        std::string script;
+        std::string reason;     // as the page's HTML has it
+        std::string steps;      // after the first error page, until the server is up
+        std::string again;      // what loads it then: the window's timer, or "Try again" (a navigation of the page)
+    } cases[] = {
+        {"https://nonexistent.invalid/", "navigation-fails https://nonexistent.invalid/ 13", "https://nonexistent.invalid/",
+         R"("https://nonexistent.invalid/")", "the server&#39;s name could not be resolved",
+         // The timer's first attempt fails too: the page comes again.
+         "wait-call ICoreWebView2::NavigateToString 2\n", ""},
+        {"https://store.example/default/dashboard?lane=2&x=%3C", "navigation-answers https://store.example/default/dashboard?lane=2&x=%3C 503",
+         "https://store.example/default/dashboard", R"("https://store.example/default/dashboard?lane=2\u0026x=%3C")",
+         "the server answered 503",
+         // "Open the print agent": the agent page's own view is shown instead.
+         "navigate " + agent + "\n", "navigate https://store.example/default/dashboard?lane=2&x=%3C\n"},
+    };
+    corvanta::testing::ScopedEnv retry("CORVANTA_TEST_UNREACHABLE_RETRY_SECONDS", "1");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.dashboard);
+        const auto run = run_program("corvanta-testapp",
+                                     c.outcome + "\nwait-call ICoreWebView2::NavigateToString 1\n" + c.steps + "serve " + c.dashboard +
+                                         "\n" + c.again + "wait-loaded " + c.dashboard + "\nsleep 2500\nclose\n",
+                                     {"--dashboard", c.dashboard});
+        EXPECT_EQ(run.output.exit_code, 0u) << run.output.stderr_bytes;
+        expect_sound(run);
+        expect_everything_released(run);
+
+        // The first load failed; the page was shown in the dashboard's view, with the address, the
+        // reason and the way back, and no timer of its own (the window's does the trying).
+        std::size_t first_load = run.records.size(), pages = 0, attempts = 0;
+        bool failed_first = false, seen_first = false;
+        for (std::size_t i = 0; i < run.records.size(); ++i) {
+            const auto& r = run.records[i];
+            if (r.value("event", "") == "navigated" && r.at("uri") == c.dashboard) {
+                if (!seen_first) failed_first = !r.at("success").get<bool>() || r.at("http_status") != 200;
+                seen_first = true;
+                if (r.at("success") == true && r.at("http_status") == 200 && first_load == run.records.size()) first_load = i;
+            }
+            if (r.value("event", "") != "call") continue;
+            if (r.at("name") == "ICoreWebView2::Navigate" && r.at("uri") == c.dashboard) {
+                ++attempts;
+                EXPECT_LT(i, first_load) << "tried again after the dashboard had loaded";
+            }
+            if (r.at("name") != "ICoreWebView2::NavigateToString") continue;
+            ++pages;
+            EXPECT_LT(i, first_load) << "the error page after the dashboard had loaded";
+            EXPECT_EQ(r.at("view"), 0);
+            const std::string html = r.at("html");
+            EXPECT_NE(html.find("<strong id=\"address\">" + c.shown + "</strong>"), std::string::npos) << html;
+            EXPECT_NE(html.find("<span id=\"reason\">" + c.reason + "</span>"), std::string::npos) << html;
+            EXPECT_NE(html.find("var address = " + c.script + ";"), std::string::npos) << html;
+            EXPECT_NE(html.find("var agent = " + json(agent).dump() + ";"), std::string::npos) << html;
+            EXPECT_EQ(html.find("setTimeout("), std::string::npos) << html;
+        }
+        EXPECT_TRUE(failed_first);
+        ASSERT_LT(first_load, run.records.size()) << "the dashboard never loaded";
+        EXPECT_GE(pages, c.again.empty() ? 2u : 1u);
+        // The start's own load, then at least one attempt of the timer or "Try again".
+        EXPECT_GE(attempts, c.again.empty() ? 2u : 1u);
+        // The error page's own document is never taken for a failed dashboard.
+        bool page_shown = false;
+        for (const auto& navigated : run.all("navigated"))
+            page_shown = page_shown || (navigated.at("view") == 0 && navigated.at("uri").get<std::string>().starts_with("data:text/html"));
+        EXPECT_TRUE(page_shown);
+        if (!c.again.empty()) {
+            // "Open the print agent" was cancelled in the dashboard's view (its own view is shown).
+            bool cancelled = false;
+            for (const auto& put : run.all("call", "ICoreWebView2NavigationStartingEventArgs::put_Cancel"))
+                cancelled = cancelled || put.at("value") == true;
+            EXPECT_TRUE(cancelled);
+        }
     }
 }
 

@@ -4,6 +4,7 @@
 // window backends and corvanta-call read it.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -14,6 +15,7 @@
 
 #include "admission.hpp"
 #include "result.hpp"
+#include "shell/error_page.hpp"
 #include "startup_options.hpp"
 
 namespace corvanta::shell {
@@ -115,6 +117,8 @@ struct AppContext {
     bool add_content_security_policy = false;
     bool freeze_prototypes = false;
     bool asset_protocol = false;
+    // How often the dashboard's error page tries again (the tests shorten it).
+    std::chrono::seconds unreachable_retry = kUnreachableRetry;
 
     const EmbeddedFile* find_file(std::string_view key) const;
     const IconFile* find_icon(std::string_view name) const;

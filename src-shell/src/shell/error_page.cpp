@@ -61,7 +61,8 @@ button.primary { background: var(--brand); color: #ffffff; border-color: var(--b
 
 std::string server_error_reason(int status) { return "the server answered " + std::to_string(status); }
 
-std::string unreachable_page_html(std::string_view address, std::string_view reason, std::string_view agent_url) {
+std::string unreachable_page_html(std::string_view address, std::string_view reason, std::string_view agent_url,
+                                  std::chrono::seconds every, RetryBy retry) {
     const std::string shown = address_for_log(address);
     std::string html = "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"UTF-8\">"
                        "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1.0\">"
@@ -74,7 +75,7 @@ std::string unreachable_page_html(std::string_view address, std::string_view rea
     html += "<div class=\"buttons\"><button type=\"button\" class=\"primary\" id=\"try-again\">Try again</button>"
             "<button type=\"button\" id=\"open-agent\">Open the print agent</button></div>";
     html += "<p class=\"muted\" id=\"retry\">Corvanta tries again by itself every " +
-            std::to_string(kUnreachableRetry.count()) + " seconds.</p>";
+            std::to_string(every.count()) + " seconds.</p>";
     html += "<p class=\"muted\">To show another dashboard, start Corvanta with <code>--dashboard https://&hellip;</code>, "
             "or put <code>{\"dashboard\": \"https://&hellip;\"}</code> into its <code>settings.json</code> "
             "(Linux: <code>~/.config/com.corvanta.store/</code>, Windows: <code>%APPDATA%\\com.corvanta.store\\</code>).</p>";
@@ -83,8 +84,9 @@ std::string unreachable_page_html(std::string_view address, std::string_view rea
     html += "  var agent = " + script_string(agent_url) + ";\n";
     html += "  function again() { location.replace(address); }\n"
             "  document.getElementById('try-again').addEventListener('click', again);\n"
-            "  document.getElementById('open-agent').addEventListener('click', function () { location.assign(agent); });\n"
-            "  setTimeout(again, " + std::to_string(std::chrono::milliseconds(kUnreachableRetry).count()) + ");\n";
+            "  document.getElementById('open-agent').addEventListener('click', function () { location.assign(agent); });\n";
+    if (retry == RetryBy::page)
+        html += "  setTimeout(again, " + std::to_string(std::chrono::milliseconds(every).count()) + ");\n";
     html += "})();</script></body></html>\n";
     return html;
 }

@@ -359,7 +359,7 @@ private:
     static void show_unreachable(PageView* page, const char* uri, const std::string& reason) {
         const auto& context = page->window->backend->app_.context();
         log_event("window " + page->window->label + ": the dashboard at " + address_for_log(uri) + " cannot be reached: " + reason);
-        const auto html = unreachable_page_html(uri, reason, agent_page_url(context));
+        const auto html = unreachable_page_html(uri, reason, agent_page_url(context), context.unreachable_retry);
         // Loaded as the failed address's content: "Try again" then simply goes to that address.
         page->showing_unreachable = true;
         webkit_web_view_load_alternate_html(page->view.get(), html.c_str(), uri, uri);

@@ -12,7 +12,9 @@
 #include "event_log.hpp"
 #include "platform/opener.hpp"
 #include "platform/os_error.hpp"
+#include "shell/error_page.hpp"
 #include "shell/wv2_bridge.hpp"
+#include "shell/wv2_error_page.hpp"
 #include "shell/wv2_runtime.hpp"
 
 namespace corvanta::shell::wv2 {
@@ -29,6 +31,10 @@ constexpr WORD kIconGroup = 32512;
 // The timers of delayed reloads after a web process ended: this one for the first page, the next
 // numbers for the pages after it.
 constexpr UINT_PTR kFirstReloadTimer = 1;
+// The timers of the dashboard's error page (a new attempt at the address), one per page likewise.
+constexpr UINT_PTR kFirstRetryTimer = 0x100;
+// How many watched navigations under way a view remembers; older ones have long completed.
+constexpr UINT64 kRememberedNavigations = 64;
 // How many documents back a document key is remembered (see begin_document).
 constexpr std::uint64_t kRememberedDocuments = 16;
 
@@ -184,6 +190,7 @@ Window::Page& Window::add_page(std::string url) {
     page->keep_running = url == local || url.starts_with(local + "/");
     page->url = std::move(url);
     page->reload_timer = kFirstReloadTimer + pages_.size();
+    page->retry_timer = kFirstRetryTimer + pages_.size();
     pages_.push_back(std::move(page));
     return *pages_.back();
 }
@@ -322,6 +329,17 @@ Result<void> Window::set_up_page(Page& page) {
     if (auto added = checked(web_view->add_NavigationStarting(on_starting.get(), &token), "navigations could not be watched"); !added)
         return added;
 
+    // A dashboard that cannot be loaded gets the agent's own error page instead of the runtime's.
+    auto on_completed = make_handler<ICoreWebView2NavigationCompletedEventHandler, IID_ICoreWebView2NavigationCompletedEventHandler,
+                                     ICoreWebView2*, ICoreWebView2NavigationCompletedEventArgs*>(
+        [weak, target](ICoreWebView2*, ICoreWebView2NavigationCompletedEventArgs* args) {
+            if (auto self = weak.lock()) self->on_navigation_completed(*target, args);
+            return S_OK;
+        });
+    if (auto added = checked(web_view->add_NavigationCompleted(on_completed.get(), &token), "navigations could not be watched");
+        !added)
+        return added;
+
     // The embedded page files, answered for the local origin only; every other request goes to
     // the network as usual.
     const auto filter = win::to_wide(app_.context().local_origin + "/*");
@@ -427,14 +445,68 @@ Window::Page* Window::other_page_for_address(const Page& from, std::string_view 
 void Window::on_navigation_starting(Page& page, ICoreWebView2NavigationStartingEventArgs* args) {
     win::CoTaskString uri;
     if (FAILED(args->get_Uri(uri.put()))) return;
-    Page* own = other_page_for_address(page, win::to_utf8(win::view(uri.get())));
-    if (!own) return;
+    const std::string address = win::to_utf8(win::view(uri.get()));
+    Page* own = other_page_for_address(page, address);
+    if (!own) {
+        UINT64 id = 0;
+        if (!watches_navigation(address, app_.context().local_origin) || FAILED(args->get_NavigationId(&id))) return;
+        // A new attempt is under way ("Try again", the timer, or any other way there): the timer
+        // waits for its outcome. A redirection keeps the id and names its new address.
+        stop_retry(page);
+        std::erase_if(page.navigations, [&](const auto& entry) { return entry.first + kRememberedNavigations < id; });
+        page.navigations[id] = address;
+        return;
+    }
     args->put_Cancel(TRUE);
     // Not from inside the event: showing moves views and focus.
     std::weak_ptr<Window> weak = weak_from_this();
     post_to_main([weak, url = own->url] {
         if (auto self = weak.lock()) self->show_page(url);
     });
+}
+
+void Window::on_navigation_completed(Page& page, ICoreWebView2NavigationCompletedEventArgs* args) {
+    UINT64 id = 0;
+    if (FAILED(args->get_NavigationId(&id))) return;
+    const auto found = page.navigations.find(id);
+    if (found == page.navigations.end()) return;  // not watched: the error page itself, a local page
+    const std::string address = std::move(found->second);
+    page.navigations.erase(found);
+    BOOL success = FALSE;
+    COREWEBVIEW2_WEB_ERROR_STATUS error = COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN;
+    if (FAILED(args->get_IsSuccess(&success)) || FAILED(args->get_WebErrorStatus(&error))) return;
+    // The answer's status needs a runtime of 2022 or later; an older one tells of failures only.
+    int http_status = 0;
+    ComPtr<ICoreWebView2NavigationCompletedEventArgs2> args2;
+    if (SUCCEEDED(args->QueryInterface(IID_ICoreWebView2NavigationCompletedEventArgs2, reinterpret_cast<void**>(args2.put()))) &&
+        args2 && FAILED(args2->get_HttpStatusCode(&http_status)))
+        http_status = 0;
+    if (auto reason = unreachable_reason(success != FALSE, error, http_status)) show_unreachable(page, address, *reason);
+}
+
+// Shows the error page in place of `address` in `page`'s view and starts its timer. The page is a
+// string of its own (NavigateToString), not a document at the dashboard's address or on the local
+// origin: its messages come from no admitted origin, so it can call no command (it calls none).
+// "Try again" and the timer go to the address; "Open the print agent" goes to the agent page,
+// which NavigationStarting shows in its own view.
+void Window::show_unreachable(Page& page, const std::string& address, const std::string& reason) {
+    const auto& context = app_.context();
+    log_event("window " + config_.label + ": the dashboard at " + address_for_log(address) + " cannot be reached: " + reason);
+    const auto html = unreachable_page_html(address, reason, agent_page_url(context), context.unreachable_retry, RetryBy::shell);
+    if (!page.web_view || FAILED(page.web_view->NavigateToString(win::to_wide(html).c_str()))) return;
+    page.unreachable_address = address;
+    start_retry(page);
+}
+
+void Window::start_retry(Page& page) {
+    const auto every = std::chrono::duration_cast<std::chrono::milliseconds>(app_.context().unreachable_retry);
+    if (hwnd_) ::SetTimer(hwnd_, page.retry_timer, static_cast<UINT>(every.count()), nullptr);
+}
+
+void Window::stop_retry(Page& page) {
+    if (page.unreachable_address.empty()) return;
+    page.unreachable_address.clear();
+    if (hwnd_) ::KillTimer(hwnd_, page.retry_timer);
 }
 
 std::string Window::title() const {
@@ -633,6 +705,14 @@ LRESULT Window::handle(UINT message, WPARAM wparam, LPARAM lparam) {
     }
     case WM_TIMER:
         for (auto& page : pages_) {
+            if (wparam == page->retry_timer) {
+                // Once: the attempt's outcome starts the timer again, or ends the error page. An
+                // attempt that cannot even start waits for the next turn.
+                ::KillTimer(hwnd_, page->retry_timer);
+                if (!page->web_view || page->unreachable_address.empty()) return 0;
+                if (FAILED(page->web_view->Navigate(win::to_wide(page->unreachable_address).c_str()))) start_retry(*page);
+                return 0;
+            }
             if (wparam != page->reload_timer) continue;
             ::KillTimer(hwnd_, page->reload_timer);
             page->reload_due = false;
@@ -644,8 +724,9 @@ LRESULT Window::handle(UINT message, WPARAM wparam, LPARAM lparam) {
         if (!config_.closable) return 0;
         break;
     case WM_DESTROY:
-        // Stops every page's web view and its events before the window goes.
+        // Stops every page's web view, its events and its error page's timer before the window goes.
         for (auto& page : pages_) {
+            stop_retry(*page);
             if (page->controller) page->controller->Close();
             page->controller.reset();
             page->web_view.reset();

@@ -69,6 +69,12 @@ private:
         // When the web process last failed, and whether a delayed reload is due.
         std::optional<std::chrono::steady_clock::time_point> last_process_end;
         bool reload_due = false;
+        // The dashboard's error page (wv2_error_page.hpp): the address of each watched navigation
+        // under way, by its id (the completion does not name it); the address the error page
+        // stands for, and its timer, which goes there again while the page is shown.
+        std::unordered_map<UINT64, std::string> navigations;
+        std::string unreachable_address;
+        UINT_PTR retry_timer = 0;
     };
 
     Result<void> create_native_window();
@@ -88,6 +94,10 @@ private:
     void on_web_message(Page& page, ICoreWebView2WebMessageReceivedEventArgs* args);
     void on_web_resource_requested(ICoreWebView2WebResourceRequestedEventArgs* args);
     void on_navigation_starting(Page& page, ICoreWebView2NavigationStartingEventArgs* args);
+    void on_navigation_completed(Page& page, ICoreWebView2NavigationCompletedEventArgs* args);
+    void show_unreachable(Page& page, const std::string& address, const std::string& reason);
+    void start_retry(Page& page);
+    void stop_retry(Page& page);
     static void begin_document(Page& page);
     void post_answer(Page& page, std::uint64_t document, const std::string& key, std::uint64_t id, const std::string& envelope);
     void fit_web_views();

@@ -120,6 +120,7 @@ bool enter(std::string_view name, nlohmann::json details) {
     }
     details["event"] = "call";
     record(details);
+    count_call(name);
     return true;
 }
 

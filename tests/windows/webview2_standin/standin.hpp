@@ -206,6 +206,19 @@ struct PrintPlay {
 };
 const PrintPlay& print_play();
 
+// How a window view's navigation to an address ends (steps.cpp): by default it loads (200).
+// "navigation-fails URL STATUS" makes it fail with that COREWEBVIEW2_WEB_ERROR_STATUS and no
+// answer; "navigation-answers URL HTTP" makes the server answer HTTP (a navigation the runtime
+// counts as failed from 400 on); the step "serve URL" lets it load again.
+struct NavigationOutcome {
+    bool success = true;
+    COREWEBVIEW2_WEB_ERROR_STATUS error = COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN;
+    int http_status = 200;
+};
+NavigationOutcome navigation_outcome(const std::string& uri);
+// A window view's navigation to `uri` has loaded (for wait-loaded).
+void count_loaded(const std::string& uri);
+
 class WebView;
 
 // Reads the script; records and keeps going past lines it does not understand ("bad-step").
@@ -227,6 +240,8 @@ void view_navigated(const WebView* web_view);
 void start_steps();
 // Counts posted web messages, for wait-post.
 void count_post();
+// Counts the program's calls by name (UI thread), for wait-call.
+void count_call(std::string_view name);
 
 // True for the window's web views; any other is a print view.
 bool is_step_target(const WebView* web_view);

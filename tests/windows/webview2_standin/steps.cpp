@@ -15,8 +15,14 @@
 //                             the response is recorded with status, reason, headers and body
 //   new-window URL            the page asks for a new window
 //   process-failed KIND       a browser process failed (KIND: the enum's number)
+//   serve URL                 navigations to URL load again (see navigation-fails below)
 //   wait-post [N]             until N web messages in all were posted to the page (default: one
 //                             more than so far); recorded as "timeout" after 20 s
+//   wait-loaded URL           until a navigation of a window view to URL has loaded (in all, so
+//                             also one that loaded before the step); "timeout" after 20 s
+//   wait-call NAME [+]N       until the program has made N calls named NAME in all
+//                             ("ICoreWebView2::Navigate"), or N more than when the step began;
+//                             recorded as "timeout" after 20 s
 //   sleep MS                  lets the program's loop run for MS milliseconds
 //   close                     the user closes the window (WM_CLOSE)
 //   menu INDEX                the user picks entry INDEX (0 first) of the drop-down menus of the
@@ -26,6 +32,14 @@
 //   window-state              records whether the window is minimised, visible and in front
 //   touch PATH                creates the empty file PATH (tells a test that the steps got here)
 //   wait-file PATH            until the file PATH exists; recorded as "timeout" after 20 s
+//
+// How a window view's navigation to URL ends, read before anything starts (the address exactly
+// as navigated to; the step "serve URL" undoes both):
+//   navigation-fails URL STATUS    no answer: IsSuccess false with that
+//                                  COREWEBVIEW2_WEB_ERROR_STATUS (the enum's number) and
+//                                  HttpStatusCode 0; the runtime's own error page is shown
+//   navigation-answers URL HTTP    the server answers HTTP (IsSuccess false from 400 on)
+// Every navigation of a window view is recorded as "navigated" with its outcome.
 //
 // Every web view whose parent is the window's is one of the window's views (calls on it are recorded
 // with "view": N). Any other web view the program creates is a hidden print view, played without steps: it loads
@@ -73,6 +87,10 @@ void select_view(std::size_t index) {
     g_web_view = index < g_views.size() ? g_views[index] : nullptr;
 }
 int g_posts = 0;
+std::map<std::string, int, std::less<>> g_calls;
+std::map<std::string, NavigationOutcome> g_outcomes;
+std::map<std::string, int> g_loaded;
+
 
 std::string environment_text(const wchar_t* name) {
     wchar_t value[2048];
@@ -92,6 +110,26 @@ void wait_for_posts(int target, DWORD deadline) {
         return step_done();
     }
     after(10, [target, deadline] { wait_for_posts(target, deadline); });
+}
+
+void wait_for_calls(const std::string& name, int target, DWORD deadline) {
+    const auto found = g_calls.find(name);
+    const int made = found == g_calls.end() ? 0 : found->second;
+    if (made >= target) return step_done();
+    if (::GetTickCount() > deadline) {
+        record({{"event", "timeout"}, {"name", "wait-call"}, {"call", name}, {"calls", made}, {"wanted", target}});
+        return step_done();
+    }
+    after(10, [name, target, deadline] { wait_for_calls(name, target, deadline); });
+}
+
+void wait_for_load(const std::string& uri, DWORD deadline) {
+    if (g_loaded[uri] > 0) return step_done();
+    if (::GetTickCount() > deadline) {
+        record({{"event", "timeout"}, {"name", "wait-loaded"}, {"uri", uri}});
+        return step_done();
+    }
+    after(10, [uri, deadline] { wait_for_load(uri, deadline); });
 }
 
 void run_next_step() {
@@ -171,6 +209,18 @@ void play(const Step& step) {
         return step_done();
     }
     if (step.verb == "wait-file") return wait_for_file(step_path(step), ::GetTickCount() + 20000);
+    if (step.verb == "wait-call") {
+        const bool more = step.rest.starts_with("+");
+        const int count = std::stoi(more ? step.rest.substr(1) : step.rest);
+        const auto found = g_calls.find(step.first);
+        const int made = found == g_calls.end() ? 0 : found->second;
+        return wait_for_calls(step.first, more ? made + count : count, ::GetTickCount() + 20000);
+    }
+    if (step.verb == "wait-loaded") return wait_for_load(step.first, ::GetTickCount() + 20000);
+    if (step.verb == "serve") {
+        g_outcomes.erase(step.first);
+        return step_done();
+    }
     if (step.verb == "view") {
         select_view(static_cast<std::size_t>(std::stoul(step.first)));
         if (!g_web_view) record({{"event", "step-skipped"}, {"verb", step.verb}, {"reason", "no such web view"}});
@@ -205,7 +255,8 @@ void load_script() {
     }
     static const char* const kVerbs[] = {"navigate", "message", "message-json", "request", "new-window",
                                          "process-failed", "wait-post", "sleep", "close", "menu",
-                                         "minimize", "window-state", "touch", "wait-file", "view"};
+                                         "minimize", "window-state", "touch", "wait-file", "view",
+                                         "serve", "wait-call", "wait-loaded"};
     std::string line;
     while (std::getline(in, line)) {
         if (!line.empty() && line.back() == '\r') line.pop_back();
@@ -221,6 +272,15 @@ void load_script() {
             }
             if (step.verb == "print-ready-delay") {
                 g_print.ready_delay_ms = static_cast<unsigned>(std::stoul(step.first));
+                continue;
+            }
+            if (step.verb == "navigation-fails") {
+                g_outcomes[step.first] = {false, static_cast<COREWEBVIEW2_WEB_ERROR_STATUS>(std::stoi(step.rest)), 0};
+                continue;
+            }
+            if (step.verb == "navigation-answers") {
+                const int status = std::stoi(step.rest);
+                g_outcomes[step.first] = {status < 400, COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN, status};
                 continue;
             }
         } catch (const std::exception&) {
@@ -315,5 +375,18 @@ void start_steps() {
 }
 
 void count_post() { ++g_posts; }
+
+void count_call(std::string_view name) {
+    const auto found = g_calls.find(name);
+    if (found != g_calls.end()) ++found->second;
+    else g_calls.emplace(std::string(name), 1);
+}
+
+void count_loaded(const std::string& uri) { ++g_loaded[uri]; }
+
+NavigationOutcome navigation_outcome(const std::string& uri) {
+    const auto found = g_outcomes.find(uri);
+    return found == g_outcomes.end() ? NavigationOutcome{} : found->second;
+}
 
 }  // namespace standin

@@ -123,10 +123,10 @@ private:
 
 class ContentLoadingArgs final : public Object<ICoreWebView2ContentLoadingEventArgs, IID_ICoreWebView2ContentLoadingEventArgs> {
 public:
-    explicit ContentLoadingArgs(UINT64 id) : Object("ContentLoadingArgs", Kind::Other), id_(id) {}
+    ContentLoadingArgs(UINT64 id, bool error_page) : Object("ContentLoadingArgs", Kind::Other), id_(id), error_page_(error_page) {}
     HRESULT STDMETHODCALLTYPE get_IsErrorPage(BOOL* value) override {
         if (!value) return E_POINTER;
-        *value = FALSE;
+        *value = error_page_ ? TRUE : FALSE;
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE get_NavigationId(UINT64* value) override {
@@ -137,6 +137,7 @@ public:
 
 private:
     UINT64 id_;
+    bool error_page_;
 };
 
 class SourceChangedArgs final : public Object<ICoreWebView2SourceChangedEventArgs, IID_ICoreWebView2SourceChangedEventArgs> {
@@ -149,19 +150,20 @@ public:
     }
 };
 
+// With ICoreWebView2NavigationCompletedEventArgs2 (the answer's HTTP status), as runtimes since 2022.
 class NavigationCompletedArgs final
-    : public Object<ICoreWebView2NavigationCompletedEventArgs, IID_ICoreWebView2NavigationCompletedEventArgs> {
+    : public Object<ICoreWebView2NavigationCompletedEventArgs2, IID_ICoreWebView2NavigationCompletedEventArgs> {
 public:
-    NavigationCompletedArgs(UINT64 id, bool success)
-        : Object("NavigationCompletedArgs", Kind::Other), id_(id), success_(success) {}
+    NavigationCompletedArgs(UINT64 id, NavigationOutcome outcome)
+        : Object("NavigationCompletedArgs", Kind::Other), id_(id), outcome_(outcome) {}
     HRESULT STDMETHODCALLTYPE get_IsSuccess(BOOL* value) override {
         if (!value) return E_POINTER;
-        *value = success_ ? TRUE : FALSE;
+        *value = outcome_.success ? TRUE : FALSE;
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE get_WebErrorStatus(COREWEBVIEW2_WEB_ERROR_STATUS* value) override {
         if (!value) return E_POINTER;
-        *value = success_ ? COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN : COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED;
+        *value = outcome_.error;
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE get_NavigationId(UINT64* value) override {
@@ -169,11 +171,35 @@ public:
         *value = id_;
         return S_OK;
     }
+    HRESULT STDMETHODCALLTYPE get_HttpStatusCode(int* value) override {
+        if (!value) return E_POINTER;
+        *value = outcome_.http_status;
+        return S_OK;
+    }
 
 private:
+    void* also(REFIID riid) override {
+        return IsEqualIID(riid, IID_ICoreWebView2NavigationCompletedEventArgs2) ? static_cast<ICoreWebView2NavigationCompletedEventArgs2*>(this)
+                                                                                 : nullptr;
+    }
     UINT64 id_;
-    bool success_;
+    NavigationOutcome outcome_;
 };
+
+// The address the runtime gives a NavigateToString document in NavigationStarting.
+std::string data_address(const std::string& html) {
+    static constexpr char kDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out = "data:text/html;charset=utf-8;base64,";
+    for (std::size_t i = 0; i < html.size(); i += 3) {
+        const auto byte = [&](std::size_t at) { return at < html.size() ? static_cast<unsigned char>(html[at]) : 0u; };
+        const unsigned bits = byte(i) << 16 | byte(i + 1) << 8 | byte(i + 2);
+        out += kDigits[bits >> 18 & 63];
+        out += kDigits[bits >> 12 & 63];
+        out += i + 1 < html.size() ? kDigits[bits >> 6 & 63] : '=';
+        out += i + 2 < html.size() ? kDigits[bits & 63] : '=';
+    }
+    return out;
+}
 
 class WebMessageArgs final
     : public Object<ICoreWebView2WebMessageReceivedEventArgs, IID_ICoreWebView2WebMessageReceivedEventArgs> {
@@ -501,19 +527,28 @@ void WebView::navigate_now(const std::string& uri, bool user_initiated) {
     const UINT64 id = next_navigation_++;
     auto starting = make<NavigationStartingArgs>(uri, id, user_initiated);
     events_.fire<ICoreWebView2NavigationStartingEventHandler>("NavigationStarting", this, starting.get());
-    if (starting->cancelled()) {
-        auto completed = make<NavigationCompletedArgs>(id, false);
+    const int view = window_view_index(this);
+    const auto complete = [&](const NavigationOutcome& outcome) {
+        if (view >= 0) {
+            record({{"event", "navigated"}, {"view", view}, {"uri", uri}, {"success", outcome.success},
+                    {"error", static_cast<int>(outcome.error)}, {"http_status", outcome.http_status}});
+            if (outcome.success) count_loaded(uri);
+        }
+        auto completed = make<NavigationCompletedArgs>(id, outcome);
         events_.fire<ICoreWebView2NavigationCompletedEventHandler>("NavigationCompleted", this, completed.get());
-        return;
-    }
-    resource_request(uri, "", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_DOCUMENT);
+    };
+    if (starting->cancelled()) return complete({false, COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED, 0});
+    // A string document is not asked for anywhere.
+    const bool string_document = uri.starts_with("data:");
+    if (!string_document) resource_request(uri, "", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_DOCUMENT);
+    const NavigationOutcome outcome = view >= 0 && !string_document ? navigation_outcome(uri) : NavigationOutcome{};
     source_ = uri;
     auto changed = make<SourceChangedArgs>();
     events_.fire<ICoreWebView2SourceChangedEventHandler>("SourceChanged", this, changed.get());
-    auto loading = make<ContentLoadingArgs>(id);
+    // Without an answer the runtime shows its own error page.
+    auto loading = make<ContentLoadingArgs>(id, outcome.http_status == 0 && !outcome.success);
     events_.fire<ICoreWebView2ContentLoadingEventHandler>("ContentLoading", this, loading.get());
-    auto completed = make<NavigationCompletedArgs>(id, true);
-    events_.fire<ICoreWebView2NavigationCompletedEventHandler>("NavigationCompleted", this, completed.get());
+    complete(outcome);
 }
 
 void WebView::message(const std::string& source, const std::string& text, bool as_json) {
@@ -558,7 +593,14 @@ void WebView::process_failed(COREWEBVIEW2_PROCESS_FAILED_KIND kind) {
     events_.fire<ICoreWebView2ProcessFailedEventHandler>("ProcessFailed", this, args.get());
 }
 
-HRESULT WebView::NavigateToString(LPCWSTR) { return not_implemented("ICoreWebView2::NavigateToString"); }
+HRESULT WebView::NavigateToString(LPCWSTR html) {
+    const std::string text = utf8(html ? html : L"");
+    if (!check("NavigateToString", {{"html", text}})) return error_;
+    if (!html) return E_INVALIDARG;
+    // Later, from the message loop, as Navigate.
+    post([self = Ref<WebView>::share(this), uri = data_address(text)] { self->navigate_now(uri, false); });
+    return S_OK;
+}
 
 HRESULT WebView::AddScriptToExecuteOnDocumentCreated(LPCWSTR script,
                                                      ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler* handler) {

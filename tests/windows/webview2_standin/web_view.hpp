@@ -29,7 +29,7 @@ public:
     HRESULT STDMETHODCALLTYPE get_Settings(ICoreWebView2Settings** settings) override;
     HRESULT STDMETHODCALLTYPE get_Source(LPWSTR* uri) override;
     HRESULT STDMETHODCALLTYPE Navigate(LPCWSTR uri) override;
-    HRESULT STDMETHODCALLTYPE NavigateToString(LPCWSTR) override;
+    HRESULT STDMETHODCALLTYPE NavigateToString(LPCWSTR html) override;
     STANDIN_EVENT("ICoreWebView2", NavigationStarting, ICoreWebView2NavigationStartingEventHandler)
     STANDIN_EVENT("ICoreWebView2", ContentLoading, ICoreWebView2ContentLoadingEventHandler)
     STANDIN_EVENT("ICoreWebView2", SourceChanged, ICoreWebView2SourceChangedEventHandler)
