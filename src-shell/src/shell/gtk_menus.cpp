@@ -1,0 +1,75 @@
+// The menus of a WebKitGTK window: Go (one entry per page) and Help (the log folder, About).
+#include "event_log.hpp"
+#include "platform/opener.hpp"
+#include "shell/gtk_backend.hpp"
+
+namespace corvanta::shell::gtk {
+
+void GtkBackend::add_help_menu(GtkWidget* bar, WindowState* state) {
+    const auto& help = app_.context().help;
+    GtkWidget* menu = gtk_menu_new();
+    if (!help.log_folder.empty()) {
+        GtkWidget* folder = gtk_menu_item_new_with_mnemonic("Open _log folder");
+        g_signal_connect(folder, "activate", G_CALLBACK(+[](GtkMenuItem*, gpointer raw) {
+            auto* state = static_cast<WindowState*>(raw);
+            const auto& folder = state->backend->app_.context().help.log_folder;
+            if (auto opened = platform::open_address(folder); !opened)
+                log_event("the log folder " + folder + " could not be opened: " + opened.error());
+        }), state);
+        gtk_menu_shell_append(GTK_MENU_SHELL(menu), folder);
+    }
+    GtkWidget* about = gtk_menu_item_new_with_mnemonic("_About Corvanta");
+    g_signal_connect(about, "activate", G_CALLBACK(+[](GtkMenuItem*, gpointer raw) {
+        static_cast<WindowState*>(raw)->backend->show_about(static_cast<WindowState*>(raw));
+    }), state);
+    gtk_menu_shell_append(GTK_MENU_SHELL(menu), about);
+    GtkWidget* title = gtk_menu_item_new_with_mnemonic("_Help");
+    gtk_menu_item_set_submenu(GTK_MENU_ITEM(title), menu);
+    gtk_menu_shell_append(GTK_MENU_SHELL(bar), title);
+    gtk_widget_show_all(title);
+}
+
+void GtkBackend::show_about(WindowState* state) {
+    const auto& context = app_.context();
+    std::string text = "Web engine: WebKitGTK " + std::to_string(webkit_get_major_version()) + "." +
+                       std::to_string(webkit_get_minor_version()) + "." + std::to_string(webkit_get_micro_version());
+    for (const auto& [label, value] : context.help.about) text += "\n" + label + ": " + value;
+    GtkWidget* dialog = gtk_message_dialog_new(GTK_WINDOW(state->window), GTK_DIALOG_MODAL, GTK_MESSAGE_INFO,
+                                               GTK_BUTTONS_CLOSE, "%s %s", context.product.name.c_str(),
+                                               context.product.version.c_str());
+    gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", text.c_str());
+    gtk_window_set_title(GTK_WINDOW(dialog), ("About " + context.product.name + " " + context.product.version).c_str());
+    // Selectable, so an operator can copy the lines into a support request.
+    if (auto* area = gtk_message_dialog_get_message_area(GTK_MESSAGE_DIALOG(dialog))) {
+        GList* children = gtk_container_get_children(GTK_CONTAINER(area));
+        for (GList* child = children; child; child = child->next)
+            if (GTK_IS_LABEL(child->data)) gtk_label_set_selectable(GTK_LABEL(child->data), TRUE);
+        g_list_free(children);
+    }
+    gtk_dialog_run(GTK_DIALOG(dialog));
+    gtk_widget_destroy(dialog);
+}
+
+// The window's "Go" menu: one entry per page, each showing its page. (Entries placed on the
+// bar itself would need a click held for half a second: GTK takes a quicker click on a bar item
+// as opening its menu.) Returns the bar item that holds the menu; other menus go beside it.
+GtkWidget* GtkBackend::go_menu(const WindowConfig& config, WindowState* state) {
+    GtkWidget* menu = gtk_menu_new();
+    for (const auto& entry : config.menu) {
+        GtkWidget* item = gtk_menu_item_new_with_mnemonic(entry.label.c_str());
+        g_object_set_data_full(G_OBJECT(item), "corvanta-url", g_strdup(entry.url.c_str()), g_free);
+        g_signal_connect(item, "activate", G_CALLBACK(&GtkBackend::on_menu_entry), state);
+        gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
+    }
+    GtkWidget* title = gtk_menu_item_new_with_mnemonic(config.menu_title.c_str());
+    gtk_menu_item_set_submenu(GTK_MENU_ITEM(title), menu);
+    return title;
+}
+
+void GtkBackend::on_menu_entry(GtkMenuItem* item, gpointer raw) {
+    auto* state = static_cast<WindowState*>(raw);
+    const auto* url = static_cast<const char*>(g_object_get_data(G_OBJECT(item), "corvanta-url"));
+    if (url) state->backend->show_page(state->label, url);
+}
+
+}  // namespace corvanta::shell::gtk
