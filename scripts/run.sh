@@ -3,9 +3,9 @@
 #   - the reference print server on loopback, serving a demo store dashboard at /default/dashboard
 #     (device status, the printer list, "Print a test page", "Print from address", "Print a test
 #     receipt") and taking the print agent page's heartbeats;
-#   - a private CUPS with a demo printer that writes every PDF it receives into a folder and a demo
-#     receipt printer that keeps the raw bytes of each job (only when this machine has no CUPS
-#     printers of its own; it needs root, as cupsd does);
+#   - a private CUPS (the tests' corvanta-private-cups) with a demo printer that writes every PDF it
+#     receives into a folder and a demo receipt printer that keeps the raw bytes of each job (only
+#     when this machine has no CUPS printers of its own; it needs root, as cupsd does);
 #   - the agent's window on that dashboard, printing through CUPS.
 # Without a display the window runs on a virtual one (Xvfb) and a screenshot is written every few
 # seconds. Ctrl-C stops everything.
@@ -19,16 +19,20 @@ build="${CORVANTA_BUILD_DIR:-$root/build/linux}"
 demo="${CORVANTA_DEMO_DIR:-$root/build/demo}"
 
 cmake --preset linux -B "$build" >/dev/null
-cmake --build "$build" -j2 --target corvanta
+cmake --build "$build" -j2 --target corvanta corvanta-private-cups
+cups_tool="$build/bin/corvanta-private-cups"
 
 mkdir -p "$demo"
 demo="$(cd "$demo" && pwd)"
 pids=()
-cups_root=""
+cups_pid=""
+cups_in=""
 cleanup() {
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
   for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
-  if [ -n "$cups_root" ]; then rm -rf "$cups_root"; fi
+  # The private CUPS tool stops its scheduler and removes its folder once its input closes.
+  if [ -n "$cups_in" ]; then exec {cups_in}>&-; fi
+  if [ -n "$cups_pid" ]; then wait "$cups_pid" 2>/dev/null || true; fi
 }
 trap cleanup EXIT
 trap 'exit 130' INT TERM
@@ -50,42 +54,28 @@ output="$demo/printed"
 if lpstat -e 2>/dev/null | grep -q .; then
   echo "Using this machine's CUPS printers: $(lpstat -e | tr '\n' ' ')"
   output=""
-elif [ "$(id -u)" -eq 0 ] && [ -x /usr/sbin/cupsd ]; then
-  mkdir -p "$output"
-  cups_root="$(mktemp -d /tmp/corvanta-demo-cups-XXXXXX)"
-  chmod 755 "$cups_root"
-  mkdir -p "$cups_root"/{conf/ppd,conf/ssl,spool/tmp,cache,state,log,bin/backend}
-  ln -s /usr/lib/cups/daemon "$cups_root/bin/daemon"
-  # The demo printer: keeps each job's document as job-{id}.pdf in the output folder. A backend
-  # owned by root with mode 0700 runs as root, so it may write there.
-  cat >"$cups_root/bin/backend/corvanta-demo" <<'EOF'
-#!/bin/sh
-[ $# -eq 0 ] && exit 0
-dir="${DEVICE_URI#*:}"
-if [ $# -ge 6 ]; then cat "$6"; else cat; fi >"$dir/job-$1.pdf.part" && mv "$dir/job-$1.pdf.part" "$dir/job-$1.pdf"
-EOF
-  chmod 700 "$cups_root/bin/backend/corvanta-demo"
-  # The demo receipt printer: keeps each raw job's bytes as job-{id}.prn (ESC/POS, ZPL, ...).
-  sed 's/job-\$1\.pdf/job-$1.prn/g' "$cups_root/bin/backend/corvanta-demo" >"$cups_root/bin/backend/corvanta-receipt"
-  chmod 700 "$cups_root/bin/backend/corvanta-receipt"
-  socket="$cups_root/cups.sock"
-  printf 'Listen %s\nBrowsing No\nBrowseLocalProtocols none\nDefaultShared No\nWebInterface No\nLogLevel warn\n<Policy default>\n  <Limit All>\n    Order deny,allow\n  </Limit>\n</Policy>\n' \
-    "$socket" >"$cups_root/conf/cupsd.conf"
-  printf '%s\n' "ServerRoot $cups_root/conf" "ServerBin $cups_root/bin" "RequestRoot $cups_root/spool" \
-    "TempDir $cups_root/spool/tmp" "CacheDir $cups_root/cache" "StateDir $cups_root/state" \
-    "ErrorLog $cups_root/log/error_log" "AccessLog $cups_root/log/access_log" "PageLog $cups_root/log/page_log" \
-    "Printcap $cups_root/conf/printcap" "SystemGroup root" "FileDevice No" >"$cups_root/conf/cups-files.conf"
-  /usr/sbin/cupsd -f -c "$cups_root/conf/cupsd.conf" -s "$cups_root/conf/cups-files.conf" >"$demo/cupsd.log" 2>&1 &
-  pids+=($!)
-  export CUPS_SERVER="$socket"
-  for _ in $(seq 150); do [ -S "$socket" ] && lpstat -r >/dev/null 2>&1 && break; sleep 0.1; done
-  # No driver: a raw queue hands the PDF to the backend as it came.
-  lpadmin -p Corvanta_Demo -E -v "corvanta-demo:$output" -D "Corvanta demo printer"
-  lpadmin -d Corvanta_Demo
-  # A second raw queue for "Print a test receipt" and raw print jobs; raw jobs reach it unchanged.
+elif [ "$(id -u)" -eq 0 ] && [ -x /usr/sbin/cupsd ] && [ -x "$cups_tool" ]; then
+  # The tests' private scheduler (tests/cups/private_cups_tool.cpp) with two recording raw queues
+  # that write into the output folder; it stops the scheduler when its input closes (cleanup, or
+  # this script ending in any way).
   mkdir -p "$output/receipts"
-  lpadmin -p Corvanta_Receipt -E -v "corvanta-receipt:$output/receipts" -D "Corvanta demo receipt printer"
-  echo "Demo printer Corvanta_Demo (private CUPS at $socket) writes what it prints to: $output"
+  coproc CUPS_TOOL { "$cups_tool" "Corvanta_Demo=recorder:$output" "Corvanta_Receipt=recorder:$output/receipts" 2>"$demo/cupsd.log"; }
+  cups_pid=$CUPS_TOOL_PID
+  cups_in=${CUPS_TOOL[1]}
+  socket=""
+  while read -r -t 60 -u "${CUPS_TOOL[0]}" line; do
+    case "$line" in
+      CUPS_SERVER=*) socket="${line#CUPS_SERVER=}" ;;
+      READY) break ;;
+    esac
+  done
+  [ -n "$socket" ] || { echo "The private CUPS did not start:" >&2; cat "$demo/cupsd.log" >&2; exit 1; }
+  export CUPS_SERVER="$socket"
+  lpadmin -p Corvanta_Demo -D "Corvanta demo printer"
+  lpadmin -d Corvanta_Demo
+  # "Print a test receipt" and raw print jobs go here; a raw queue passes them on unchanged.
+  lpadmin -p Corvanta_Receipt -D "Corvanta demo receipt printer"
+  echo "Demo printer Corvanta_Demo (private CUPS at $socket) writes what it prints to: $output (job-{id}.data)"
   echo "Demo receipt printer Corvanta_Receipt keeps the raw bytes of each job in: $output/receipts"
 else
   echo "This machine has no CUPS printers, and the demo printer needs root (cupsd runs as root):"
@@ -116,12 +106,15 @@ fi
 echo "Ctrl-C stops the agent, the print server and the demo printer."
 
 agent_pid="${pids[-1]}"
+# (Not "${output:-this machine's ...}": bash takes the apostrophe inside that expansion for a quote.)
+printed_to="$output"
+[ -n "$printed_to" ] || printed_to="this machine's CUPS printers"
 # One line once the window is up (xdotool finds the agent's window), so whoever started the demo
 # knows where to look.
 for _ in $(seq 300); do
   kill -0 "$agent_pid" 2>/dev/null || break
   if ! command -v xdotool >/dev/null || [ -n "$(xdotool search --onlyvisible --pid "$agent_pid" 2>/dev/null)" ]; then
-    echo "Corvanta is running: dashboard $dashboard, printer output in ${output:-this machine's CUPS printers}"
+    echo "Corvanta is running: dashboard $dashboard, printer output in $printed_to"
     break
   fi
   sleep 0.2

@@ -40,8 +40,6 @@ public:
     // Rejects with an error text, sent as a JSON string (the page receives the string itself).
     void reject_text(const std::string& text);
 
-    bool answered() const { return !sink_; }
-
 private:
     void finish(bool resolved, std::string json_text);
     Sink sink_;

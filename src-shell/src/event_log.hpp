@@ -1,7 +1,7 @@
 // The program's event log: one line per event (start and end, print commands, progress lines,
 // web-process ends, start-up failures). The core only hands lines to the sink that start-up
 // installs (lib/log_file.hpp writes them to the rotating log file); without a sink lines are
-// dropped, so tests and tools need nothing.
+// dropped, so a program that keeps no log needs nothing.
 #pragma once
 
 #include <functional>

@@ -1,6 +1,6 @@
 // The libcurl download's redirect rule: a public address may not send the download to this
 // computer or the local network. Tests reach nothing but loopback, so this program declares one
-// loopback address, 127.0.0.2, public (the product has no such switch), and its document server
+// loopback address, 127.0.0.2, public (the product has no such switch), and its loopback server
 // there plays the public host while the one on 127.0.0.1 plays the local network.
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <string>
 
 #include "cups/http_download.hpp"
-#include "document_server.hpp"
+#include "loopback_server.hpp"
 #include "test_support.hpp"
 
 namespace corvanta {
@@ -42,8 +42,8 @@ TEST(LocalNetworkAddress, RangesOfThisComputerPrivateNetworksAndLinkLocal) {
 class RedirectRule : public ::testing::Test {
 protected:
     testing::TempDir temp;
-    testing::DocumentServer local{kPdf, "127.0.0.1"};
-    testing::DocumentServer public_host{kPdf, "127.0.0.2"};
+    testing::LoopbackServer local{kPdf, "127.0.0.1"};
+    testing::LoopbackServer public_host{kPdf, "127.0.0.2"};
     fs::path staged = temp.path() / "sp_job_x.pdf";
 
     Result<void> download(const std::string& url) { return download_to_file(url, staged, DownloadLimits{}); }

@@ -203,10 +203,11 @@ std::string PrivateCups::run_tool(const std::string& tool, const std::vector<std
     return run->stdout_bytes;
 }
 
-void PrivateCups::add_queue(const std::string& name, const std::string& backend, const std::vector<std::string>& lpadmin_options) {
+void PrivateCups::add_queue(const std::string& name, const std::string& backend, const std::vector<std::string>& lpadmin_options,
+                            const std::optional<fs::path>& folder) {
     // Queue names may hold any letter, so each queue writes to a numbered folder.
-    const fs::path out = root_ / "out" / std::to_string(recordings_.size());
-    fs::create_directory(out);
+    const fs::path out = folder ? fs::absolute(*folder) : root_ / "out" / std::to_string(recordings_.size());
+    if (!folder) fs::create_directory(out);
     recordings_[name] = out;
     // No -m: a queue without a driver is a raw queue, which hands the document to the backend as
     // it came.

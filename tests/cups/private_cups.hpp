@@ -33,9 +33,11 @@ public:
     const std::filesystem::path& root() const { return root_; }
     std::string socket() const { return (root_ / "cups.sock").string(); }
 
-    // Adds an enabled, accepting raw queue; `backend` is one of the four above. Throws when
-    // lpadmin fails.
-    void add_queue(const std::string& name, const std::string& backend, const std::vector<std::string>& lpadmin_options = {});
+    // Adds an enabled, accepting raw queue; `backend` is one of the four above. The recorder writes
+    // to `folder` when one is given (it must exist; it outlives the scheduler), else to a folder of
+    // its own below root(). Throws when lpadmin fails.
+    void add_queue(const std::string& name, const std::string& backend, const std::vector<std::string>& lpadmin_options = {},
+                   const std::optional<std::filesystem::path>& folder = std::nullopt);
     // Runs a CUPS command-line tool (lpadmin, cupsdisable, lp, ...) against this server; throws
     // with its output when it fails.
     std::string run_tool(const std::string& tool, const std::vector<std::string>& args) const;

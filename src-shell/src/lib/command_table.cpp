@@ -149,8 +149,6 @@ std::string too_many_prints_text(std::size_t waiting) {
 CommandTable::CommandTable(CommandServices services, AsyncRuntime& quick, PrintPoolLimits print_limits)
     : services_(std::move(services)), quick_(quick), prints_(print_limits.threads, print_limits.waiting) {}
 
-bool CommandTable::is_command(std::string_view name) { return find_row(name) != nullptr; }
-
 bool CommandTable::handle(CommandCall& call) {
     const CommandRow* row = find_row(call.command);
     if (!row) return false;

@@ -71,8 +71,6 @@ public:
         return [this](CommandCall& call) { return handle(call); };
     }
 
-    static bool is_command(std::string_view name);
-
 private:
     CommandServices services_;
     AsyncRuntime& quick_;

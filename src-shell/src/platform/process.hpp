@@ -66,11 +66,11 @@ private:
 // The Windows PowerShell the agent starts. On Windows its full path under the system folder
 // ("{system folder}\\WindowsPowerShell\\v1.0\\powershell.exe"): CreateProcessW's search looks in the
 // program's folder and the current folder before System32, so a bare name would start a
-// powershell.exe planted there. Elsewhere `powershell`, found on PATH (the test builds' launcher).
+// powershell.exe planted there. Elsewhere `powershell`, found on PATH.
 Result<std::string> powershell_program();
 
 // Joins arguments into one Windows command line so that the C run time's (and PowerShell's)
-// argument parsing gives each argument back unchanged. Portable so that it is tested everywhere.
+// argument parsing gives each argument back unchanged. Plain text work, so it is portable.
 std::string quote_windows_command_line(const std::vector<std::string>& args);
 
 // Fails when the program name or an argument holds a NUL character: no command line or argument

@@ -27,8 +27,8 @@ public:
     virtual Result<void> close_printer() = 0;                             // ClosePrinter
 };
 
-// The system's spooler; where there is none (POSIX builds of the Windows print system, which run
-// against a PowerShell stand-in), every call fails with "the Windows spooler is not available here".
+// The system's spooler; where there is none (POSIX builds of the Windows print system), every
+// call fails with "the Windows spooler is not available here".
 std::unique_ptr<Spooler> system_spooler();
 
 }  // namespace corvanta::platform

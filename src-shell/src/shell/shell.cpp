@@ -44,10 +44,6 @@ AsyncRuntime& async_runtime() {
     return *runtime;
 }
 
-std::string plugin_command_name(std::string_view plugin, std::string_view command) {
-    return std::string(kPluginPrefix) + std::string(plugin) + "|" + std::string(command);
-}
-
 Plugin opener_plugin(bool intercept_links) {
     Plugin plugin;
     plugin.name = std::string(kOpener);

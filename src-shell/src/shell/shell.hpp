@@ -58,9 +58,6 @@ struct Plugin {
 // clicks to open_url instead of navigating.
 Plugin opener_plugin(bool intercept_links);
 
-// The full command name of a plug-in's command: "plugin:{plugin}|{command}".
-std::string plugin_command_name(std::string_view plugin, std::string_view command);
-
 // Receives one command call; answers it and returns true for a recognised name, returns false and
 // leaves the call untouched otherwise (see dispatch.hpp).
 using corvanta::CommandHandler;

@@ -1,4 +1,4 @@
-// The WebView2 backend's page side, free of Windows headers so it is tested on its own: the
+// The WebView2 backend's page side, free of Windows headers (it is text and JSON work only): the
 // messages between page and program, the scripts added to every page, and which embedded file an
 // address on the local origin names.
 //
