@@ -83,6 +83,16 @@ TEST(DeviceCapabilities, DriverAnswersBecomeTheAgentsCapabilities) {
          std::string("{") + kOfficePapers +
              R"(,"duplex":true,"color":true,"trays":["Upper Tray","Lower Tray"],"resolutionsDpi":[300,600,1200],)"
              R"("defaults":{"paper":null,"duplex":null,"color":null,"tray":null}})"},
+        {"DMBIN_AUTO chosen, the automatic bin listed as DMBIN_FORMSOURCE (Wine's PostScript driver)",
+         office_printer_with([](Answers& a) {
+             a.bin_names = {"Automatically Select", "Upper Tray", "Lower Tray"};
+             a.bin_ids = {15, 256, 257};
+             a.default_bin_id = kAuto;
+         }),
+         std::string("{") + kOfficePapers +
+             R"(,"duplex":true,"color":true,"trays":["Automatically Select","Upper Tray","Lower Tray"],)"
+             R"("resolutionsDpi":[300,600,1200],)"
+             R"("defaults":{"paper":"A4","duplex":"long-edge","color":"color","tray":"Automatically Select"}})"},
         {"a form without a DMPAPER id is found by dmFormName",
          office_printer_with([](Answers& a) {
              a.default_paper_id = 0;

@@ -14,6 +14,9 @@ constexpr std::int16_t kDuplexVertical = 2;    // flipped on the long edge
 constexpr std::int16_t kDuplexHorizontal = 3;  // flipped on the short edge
 constexpr std::int16_t kColorMonochrome = 1;
 constexpr std::int16_t kColorColor = 2;
+// dmDefaultSource / DC_BINS ids of the bin the driver picks itself (DMBIN_AUTO, DMBIN_FORMSOURCE).
+constexpr std::int16_t kBinAuto = 7;
+constexpr std::int16_t kBinFormSource = 15;
 
 std::optional<Duplex> duplex_of(std::optional<std::int16_t> value) {
     if (!value) return std::nullopt;
@@ -74,6 +77,18 @@ PrinterCapabilities device_capabilities(const DeviceCapabilityAnswers& answers) 
             capabilities.default_tray = name;
         }
         if (seen.insert(name).second) capabilities.trays.push_back(name);
+    }
+    // "Automatic" has two ids, and drivers mix them: Wine's PostScript driver lists its
+    // "Automatically Select" as DMBIN_FORMSOURCE but puts DMBIN_AUTO in the DEVMODE. Either one
+    // chosen means the listed automatic bin.
+    if (capabilities.default_tray.empty() && answers.default_bin_id &&
+        (*answers.default_bin_id == kBinAuto || *answers.default_bin_id == kBinFormSource)) {
+        for (std::size_t i = 0; i < bins; ++i) {
+            if ((answers.bin_ids[i] == kBinAuto || answers.bin_ids[i] == kBinFormSource) && !answers.bin_names[i].empty()) {
+                capabilities.default_tray = answers.bin_names[i];
+                break;
+            }
+        }
     }
 
     capabilities.duplex = answers.duplex;
