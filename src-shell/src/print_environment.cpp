@@ -1,8 +1,10 @@
 // The production print environment: real PowerShell, SumatraPDF run with its output captured, the
-// monotonic clock, the file-system search for SumatraPDF and progress lines on standard output.
+// monotonic clock, the file-system search for SumatraPDF, progress lines on standard output and the
+// driver's own answer for printer capabilities.
 #include "print_environment.hpp"
 
 #include "platform/filesystem.hpp"
+#include "platform/printer_capabilities.hpp"
 #include "platform/process.hpp"
 #include "platform/random.hpp"
 #include "sumatra_locator.hpp"
@@ -26,6 +28,9 @@ PrintEnvironment PrintEnvironment::production() {
     environment.temp_directory = [] { return platform::temp_directory(); };
     environment.new_id = [] { return platform::new_uuid_v4(); };
     environment.progress = write_progress_line;
+    // The driver answers directly where the system has the call (Windows); elsewhere the member
+    // stays empty and the print system says it has no capabilities.
+    if (platform::has_printer_capabilities()) environment.printer_capabilities = platform::printer_capabilities;
     return environment;
 }
 
