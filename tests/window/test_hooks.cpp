@@ -9,6 +9,7 @@
 #include "command_args.hpp"
 #include "powershell_print_backend.hpp"
 #include "print_chain.hpp"
+#include "print_options.hpp"
 #include "shell/web_view_printer.hpp"
 
 namespace corvanta::test_hooks {
@@ -52,10 +53,16 @@ CommandHandler with_test_commands(CommandHandler table) {
                 auto printer = decode_text_arg(call.payload, call.command, "printerName");
                 auto copies = decode_count_arg(call.payload, call.command, "copies");
                 if (!path || !printer || !copies) return call.responder.reject_text("bad test_web_view_print arguments");
+                // The optional options, as the print commands take them.
+                const nlohmann::json* given = nullptr;
+                if (const auto* object = std::get_if<nlohmann::json>(&call.payload); object && object->is_object())
+                    if (const auto found = object->find("options"); found != object->end()) given = &*found;
+                auto options = parse_print_options(given);
+                if (!options) return call.responder.reject_text(options.error());
                 PrintEnvironment environment;
                 environment.web_view_print = shell::web_view_print();
                 environment.progress = [](std::string_view) {};
-                auto printed = print_with_web_view(*path, *printer, *copies, {}, environment);
+                auto printed = print_with_web_view(*path, *printer, *copies, *options, environment);
                 if (!printed) return call.responder.reject_text(printed.error());
                 call.responder.resolve_text("printed");
             });

@@ -18,7 +18,7 @@ namespace corvanta::test_hooks {
 
 // The context builder and stack size that honour the switches; the command table plus
 // "test_sleep" {ms}, a task on the async run time that answers "slept" after sleeping, standing
-// in for a long print; "test_web_view_print" {filePath, printerName, copies}, the print chain's
+// in for a long print; "test_web_view_print" {filePath, printerName, copies, options?}, the print chain's
 // web view route alone, answering "printed" or its error text; and a plug-in whose script, on local pages, loads the test server's
 // /local-cases.js.
 Startup startup();

@@ -556,15 +556,23 @@ struct PrintRun {
     std::string document_text = "%PDF-1.4 stand-in document";
 };
 
-PrintRun run_web_view_print(const std::string& switches, const std::vector<std::pair<std::string, int>>& prints) {
+struct PrintCall {
+    std::string printer;
+    int copies = 1;
+    json options = nullptr;  // the `options` argument, left out when null
+};
+
+PrintRun run_web_view_print(const std::string& switches, const std::vector<PrintCall>& prints) {
     corvanta::testing::TempDir docs;
     PrintRun result;
     const auto pdf = docs.write("label.pdf", result.document_text);
     std::string script = switches;
     int id = 0;
-    for (const auto& [printer, copies] : prints)
-        script += message_step(dashboard_page(), "p", ++id, "test_web_view_print",
-                               {{"filePath", pdf.string()}, {"printerName", printer}, {"copies", copies}});
+    for (const auto& [printer, copies, options] : prints) {
+        json args{{"filePath", pdf.string()}, {"printerName", printer}, {"copies", copies}};
+        if (!options.is_null()) args["options"] = options;
+        script += message_step(dashboard_page(), "p", ++id, "test_web_view_print", args);
+    }
     script += "wait-post " + std::to_string(prints.size()) + "\nsleep 300\nclose\n";
     result.run = run_program("corvanta-testapp", script);
     return result;
@@ -800,3 +808,118 @@ TEST(WebView2Backend, StartUpFailuresEndWithStatus101) {
 }
 
 }  // namespace
+
+// The options as the web view applies them: the page's part served to it as print-options.json, the
+// printer's part in the print settings Print gets. Enum values are WebView2's: orientation 0 portrait
+// 1 landscape; media size 1 custom; duplex 1 one-sided 2 long edge 3 short edge; colour 1 colour 2 grey.
+TEST(WebView2Backend, WebViewPrintAppliesOptionsOnThePageAndInThePrintSettings) {
+    const struct {
+        std::string name;
+        json options;
+        std::string page_says;  // what the page posts once drawn; empty: ready, portrait
+        json page_options;      // print-options.json as served
+        json settings;          // settings Print must get (beside printer, copies, margins)
+        std::vector<std::string> unset;  // settings Print must not get
+    } cases[] = {
+        {"none", nullptr, "", json::object(), {{"Orientation", 0}}, {"MediaSize", "PageWidth", "PageHeight", "Duplex", "ColorMode"}},
+        {"empty", json::object(), "", json::object(), {{"Orientation", 0}}, {"MediaSize", "Duplex", "ColorMode"}},
+        // Without an orientation the sheets turn with the first printed page.
+        {"first page landscape", nullptr, R"({"ready": true, "pages": 2, "landscape": true})", json::object(), {{"Orientation", 1}}, {}},
+        {"orientation over the page", {{"orientation", "portrait"}}, R"({"ready": true, "pages": 1, "landscape": true})",
+         {{"orientation", "portrait"}}, {{"Orientation", 0}}, {}},
+        {"label at actual size",
+         {{"paper", {{"widthMm", 101.6}, {"heightMm", 152.4}}}, {"orientation", "landscape"}, {"fit", "actual"}, {"pages", "2-3, 5-"}},
+         "",
+         {{"pages", "2-3,5-"}, {"fit", "actual"}, {"orientation", "landscape"}, {"paper", {{"widthMm", 101.6}, {"heightMm", 152.4}}}},
+         {{"Orientation", 1}, {"MediaSize", 1}, {"PageWidth", 4.0}, {"PageHeight", 6.0}},
+         {"Duplex", "ColorMode"}},
+        // A paper given wider than tall is the same paper: its short side is the width.
+        {"paper given landscape", {{"paper", {{"widthMm", 254}, {"heightMm", 127}}}}, "",
+         {{"paper", {{"widthMm", 254}, {"heightMm", 127}}}}, {{"Orientation", 0}, {"MediaSize", 1}, {"PageWidth", 5.0}, {"PageHeight", 10.0}}, {}},
+        {"duplex long, monochrome", {{"duplex", "long-edge"}, {"color", "monochrome"}}, "", json::object(),
+         {{"Duplex", 2}, {"ColorMode", 2}}, {"MediaSize"}},
+        {"duplex short, colour", {{"duplex", "short-edge"}, {"color", "color"}, {"fit", "fit"}}, "", {{"fit", "fit"}},
+         {{"Duplex", 3}, {"ColorMode", 1}}, {}},
+        {"one-sided", {{"duplex", "one-sided"}, {"fit", "shrink"}}, "", {{"fit", "shrink"}}, {{"Duplex", 1}}, {"ColorMode"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string switches = c.page_says.empty() ? "" : "print-page-message " + c.page_says + "\n";
+        const auto printed = run_web_view_print(switches, {{"Office", 2, c.options}});
+        const auto& run = printed.run;
+        EXPECT_EQ(run.output.exit_code, 0u) << run.output.stderr_bytes;
+        expect_sound(run);
+        expect_everything_released(run);
+        const auto answers = answers_by_call(run);
+        ASSERT_TRUE(answers.contains("p/1"));
+        EXPECT_EQ(answers.at("p/1"), json({true, "printed"}));
+
+        std::vector<json> served;
+        for (const auto& response : run.all("response"))
+            if (response.at("uri").get<std::string>().ends_with("/print-options.json")) served.push_back(response);
+        ASSERT_EQ(served.size(), 1u);
+        EXPECT_EQ(served[0].at("status"), 200);
+        EXPECT_EQ(served[0].at("headers"), "Content-Type: application/json");
+        EXPECT_EQ(json::parse(served[0].at("body").get<std::string>()), c.page_options);
+
+        const auto prints = run.all("call", "ICoreWebView2_16::Print");
+        ASSERT_EQ(prints.size(), 1u);
+        const auto& settings = prints[0].at("settings");
+        EXPECT_EQ(settings.at("PrinterName"), "Office");
+        EXPECT_EQ(settings.at("Copies"), 2);
+        for (const auto& [name, value] : c.settings.items()) {
+            ASSERT_TRUE(settings.contains(name)) << name << " not set: " << settings.dump();
+            if (value.is_number_float()) {
+                EXPECT_NEAR(settings.at(name).get<double>(), value.get<double>(), 1e-9) << name;
+            } else {
+                EXPECT_EQ(settings.at(name), value) << name;
+            }
+        }
+        for (const auto& name : c.unset) EXPECT_FALSE(settings.contains(name)) << name << ": " << settings.dump();
+    }
+}
+
+// An option the web view cannot apply is never left out: "not available" before anything prints, and
+// a page range the page finds no page in is the page's own words.
+TEST(WebView2Backend, WebViewPrintRefusesWhatItCannotApply) {
+    const struct {
+        std::string name;
+        std::string switches;
+        json options;
+        std::string answer;
+        bool view;  // whether a print view was made
+    } cases[] = {
+        {"tray", "", {{"tray", "Tray 2"}, {"duplex", "long-edge"}},
+         "Web view print is not available: the web view cannot choose a paper tray (tray Tray 2)", false},
+        // A named paper whose size the printer did not give: the page could not lay it out.
+        {"paper without a size", "", {{"paper", "A4"}},
+         "Web view print is not available: the size of paper A4 is not known, so the web view cannot lay pages out on it", false},
+        {"no PrintSettings2, duplex and colour", "print-settings-v1\n", {{"duplex", "short-edge"}, {"color", "color"}, {"fit", "fit"}},
+         "Web view print is not available: this WebView2 runtime cannot set duplex, color (ICoreWebView2PrintSettings2 is missing)", true},
+        {"no PrintSettings2, no options", "print-settings-v1\n", nullptr,
+         "Web view print is not available: this WebView2 runtime cannot print silently (version 1.0.1518 or later is needed)", true},
+        {"a range that selects no page", R"(print-page-message {"refused": "the document has 3 pages; pages 5- selects none"})" "\n",
+         {{"pages", "5-"}}, "Web view print failed: the document has 3 pages; pages 5- selects none", true},
+        {"a bad option", "", {{"fit", "stretch"}}, "", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto printed = run_web_view_print(c.switches, {{"Office", 1, c.options}});
+        const auto& run = printed.run;
+        EXPECT_EQ(run.output.exit_code, 0u) << run.output.stderr_bytes;
+        expect_sound(run);
+        expect_everything_released(run);
+        const auto answers = answers_by_call(run);
+        ASSERT_TRUE(answers.contains("p/1"));
+        EXPECT_EQ(answers.at("p/1").at(0), false);
+        const std::string text = answers.at("p/1").at(1);
+        if (c.answer.empty()) {
+            EXPECT_TRUE(text.starts_with("Invalid print option fit: ")) << text;
+        } else {
+            EXPECT_EQ(text, c.answer);
+        }
+        EXPECT_TRUE(run.all("call", "ICoreWebView2_16::Print").empty());
+        // The window's two controllers, and the print view's when one was made.
+        EXPECT_EQ(run.all("call", "ICoreWebView2Environment::CreateCoreWebView2Controller").size(), c.view ? 3u : 2u);
+    }
+}

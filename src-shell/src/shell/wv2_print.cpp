@@ -10,6 +10,12 @@
 // page's files and the document are served under /print/{token}/, {token} a new random UUID per
 // print, and everything else is refused, so the page reaches nothing outside the program. No other
 // web view sees this handler, so no page of the dashboard can load the document.
+//
+// Print options are applied where each belongs: the page chooses the pages and lays each out on the
+// paper (pages, fit, orientation, the paper's size; served to it as print-options.json), the print
+// settings carry what only the printer does (paper, orientation, duplex, colour, copies). A tray
+// cannot be chosen through WebView2, and an option the runtime cannot set is never left out: the
+// route answers "not available" and the chain decides.
 #include "shell/wv2_print.hpp"
 
 #include <shlwapi.h>
@@ -22,11 +28,13 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "platform/os_error.hpp"
 #include "platform/random.hpp"
+#include "print_options.hpp"
 #include "shell/shell.hpp"
 #include "shell/web_view_printer.hpp"
 #include "shell/wv2_com.hpp"
@@ -57,6 +65,8 @@ constexpr PageFile kPageFiles[] = {
     {"pdf.worker.min.mjs", L"CORVANTA_PRINT_PDFJS_WORKER", "text/javascript; charset=utf-8"},
 };
 constexpr std::string_view kDocumentName = "document.pdf";
+// The options the page applies itself (page_options()).
+constexpr std::string_view kOptionsName = "print-options.json";
 // The staged file's name, which the page takes as its title: the spooler names the job after the
 // title, and the job monitor finds the agent's job among others by that name.
 constexpr std::string_view kTitleName = "document-name.txt";
@@ -77,6 +87,52 @@ std::optional<std::wstring> pdfjs_data_resource(std::string_view name) {
         return id;
     }
     return std::nullopt;
+}
+
+// What the print page lays out itself: the chosen pages, the scaling, the orientation of the page
+// box and the paper's size. The rest are print settings.
+std::string page_options(const PrintOptions& options) {
+    auto page = nlohmann::json::object();
+    if (!options.pages.empty()) page["pages"] = page_ranges_text(options.pages);
+    if (options.fit) page["fit"] = std::string(option_word(*options.fit));
+    if (options.orientation) page["orientation"] = std::string(option_word(*options.orientation));
+    if (options.paper) page["paper"] = {{"widthMm", options.paper->width_mm}, {"heightMm", options.paper->height_mm}};
+    return page.dump();
+}
+
+// Why no web view print can apply `options`, before a view is made; nothing when one can.
+std::optional<std::string> options_out_of_reach(const PrintOptions& options) {
+    if (options.tray) return "the web view cannot choose a paper tray (tray " + *options.tray + ")";
+    if (options.paper && !(options.paper->width_mm > 0 && options.paper->height_mm > 0))
+        return "the size of paper " + options.paper->name + " is not known, so the web view cannot lay pages out on it";
+    return std::nullopt;
+}
+
+// The options only ICoreWebView2PrintSettings2 can set, by name.
+std::vector<std::string> settings2_options(const PrintOptions& options) {
+    std::vector<std::string> names;
+    if (options.paper) names.emplace_back("paper");
+    if (options.duplex) names.emplace_back("duplex");
+    if (options.color) names.emplace_back("color");
+    return names;
+}
+
+std::string joined(const std::vector<std::string>& names) {
+    std::string text;
+    for (const auto& name : names) text += (text.empty() ? "" : ", ") + name;
+    return text;
+}
+
+COREWEBVIEW2_PRINT_DUPLEX duplex_setting(Duplex duplex) {
+    switch (duplex) {
+    case Duplex::OneSided:
+        return COREWEBVIEW2_PRINT_DUPLEX_ONE_SIDED;
+    case Duplex::LongEdge:
+        return COREWEBVIEW2_PRINT_DUPLEX_TWO_SIDED_LONG_EDGE;
+    case Duplex::ShortEdge:
+        return COREWEBVIEW2_PRINT_DUPLEX_TWO_SIDED_SHORT_EDGE;
+    }
+    return COREWEBVIEW2_PRINT_DUPLEX_DEFAULT;
 }
 
 // The worker's side of one print: the answer, given once.
@@ -107,8 +163,9 @@ std::shared_ptr<PrintJob> g_job;  // the print running now (main thread only)
 
 class PrintJob : public std::enable_shared_from_this<PrintJob> {
 public:
-    PrintJob(std::shared_ptr<Outcome> outcome, std::string path, std::string printer, std::uint32_t copies)
-        : outcome_(std::move(outcome)), path_(std::move(path)), printer_(std::move(printer)), copies_(copies) {}
+    PrintJob(std::shared_ptr<Outcome> outcome, std::string path, std::string printer, std::uint32_t copies, PrintOptions options)
+        : outcome_(std::move(outcome)), path_(std::move(path)), printer_(std::move(printer)), copies_(copies),
+          options_(std::move(options)), page_options_(page_options(options_)) {}
     ~PrintJob() {
         // Never started (the loop ended first) or torn down with the backend.
         outcome_->settle(not_available("the program's window has closed"));
@@ -248,6 +305,11 @@ private:
                                          nullptr, stream.put());
                 mime = "application/pdf";
             }
+            if (name == kOptionsName) {
+                stream = ComPtr<IStream>::adopt(::SHCreateMemStream(reinterpret_cast<const BYTE*>(page_options_.data()),
+                                                                   static_cast<UINT>(page_options_.size())));
+                mime = "application/json";
+            }
             if (name == kTitleName) {
                 const auto slash = path_.find_last_of("/\\");
                 title_ = slash == std::string::npos ? path_ : path_.substr(slash + 1);
@@ -299,6 +361,9 @@ private:
         if (!message.is_object()) return;
         if (const auto error = message.find("error"); error != message.end() && error->is_string())
             return finish(failed("the document could not be drawn: " + error->get<std::string>().substr(0, 300)));
+        // The page will not print what the options ask (a page range that selects no page): its own words.
+        if (const auto refused = message.find("refused"); refused != message.end() && refused->is_string())
+            return finish(failed(refused->get<std::string>().substr(0, 300)));
         if (message.value("ready", false) != true) return;
         print(message.value("landscape", false));
     }
@@ -310,8 +375,14 @@ private:
             return finish(failed(made.error()));
         ComPtr<ICoreWebView2PrintSettings2> settings2;
         if (!settings || FAILED(settings->QueryInterface(IID_ICoreWebView2PrintSettings2, reinterpret_cast<void**>(settings2.put()))) ||
-            !settings2)
+            !settings2) {
+            if (const auto names = settings2_options(options_); !names.empty())
+                return finish(not_available("this WebView2 runtime cannot set " + joined(names) +
+                                            " (ICoreWebView2PrintSettings2 is missing)"));
             return finish(not_available(std::string(kNoSilentPrint)));
+        }
+        // The orientation asked for, else the first printed page's, as the page laid the sheets out.
+        if (options_.orientation) landscape = *options_.orientation == Orientation::Landscape;
         settings->put_Orientation(landscape ? COREWEBVIEW2_PRINT_ORIENTATION_LANDSCAPE : COREWEBVIEW2_PRINT_ORIENTATION_PORTRAIT);
         settings->put_ShouldPrintHeaderAndFooter(FALSE);
         settings->put_ShouldPrintBackgrounds(TRUE);
@@ -323,6 +394,7 @@ private:
             return finish(failed(set.error()));
         if (auto set = checked(settings2->put_Copies(static_cast<INT32>(copies_)), "the copy count could not be set"); !set)
             return finish(failed(set.error()));
+        if (auto applied = apply_options(settings.get(), settings2.get()); !applied) return finish(not_available(applied.error()));
         std::weak_ptr<PrintJob> weak = weak_from_this();
         auto completed = make_handler<ICoreWebView2PrintCompletedHandler, IID_ICoreWebView2PrintCompletedHandler, HRESULT,
                                       COREWEBVIEW2_PRINT_STATUS>([weak](HRESULT result, COREWEBVIEW2_PRINT_STATUS status) {
@@ -331,6 +403,28 @@ private:
         });
         const HRESULT started = web_view16_->Print(settings.get(), completed.get());
         if (FAILED(started)) finish(failed(hresult_text(started)));
+    }
+
+    // The printer's part of the options; an option the runtime refuses is named, never left out.
+    Result<void> apply_options(ICoreWebView2PrintSettings* settings, ICoreWebView2PrintSettings2* settings2) const {
+        const auto set = [](HRESULT result, std::string_view name) -> Result<void> {
+            return checked(result, "the web view could not set " + std::string(name));
+        };
+        if (options_.paper) {
+            // The paper's own sides, short one first; the orientation turns it.
+            const double short_side = std::min(options_.paper->width_mm, options_.paper->height_mm) / 25.4;
+            const double long_side = std::max(options_.paper->width_mm, options_.paper->height_mm) / 25.4;
+            if (auto done = set(settings2->put_MediaSize(COREWEBVIEW2_PRINT_MEDIA_SIZE_CUSTOM), "paper"); !done) return done;
+            if (auto done = set(settings->put_PageWidth(short_side), "paper"); !done) return done;
+            if (auto done = set(settings->put_PageHeight(long_side), "paper"); !done) return done;
+        }
+        if (options_.duplex)
+            if (auto done = set(settings2->put_Duplex(duplex_setting(*options_.duplex)), "duplex"); !done) return done;
+        if (options_.color) {
+            const auto mode = *options_.color == ColorMode::Color ? COREWEBVIEW2_PRINT_COLOR_MODE_COLOR : COREWEBVIEW2_PRINT_COLOR_MODE_GRAYSCALE;
+            if (auto done = set(settings2->put_ColorMode(mode), "color"); !done) return done;
+        }
+        return {};
     }
 
     static WebViewPrintResult print_outcome(HRESULT result, COREWEBVIEW2_PRINT_STATUS status) {
@@ -367,6 +461,8 @@ private:
     std::shared_ptr<Outcome> outcome_;
     std::string path_, printer_;
     std::uint32_t copies_;
+    PrintOptions options_;
+    std::string page_options_;  // served as kOptionsName
     std::string base_, page_;
     std::string title_;  // the staged file's name, served as kTitleName
     HWND host_ = nullptr;
@@ -405,13 +501,15 @@ namespace corvanta::shell {
 
 WebViewPrint web_view_print() {
     return [](const std::string& path, const std::string& printer, std::uint32_t copies,
-              const PrintOptions&) -> WebViewPrintResult {
+              const PrintOptions& options) -> WebViewPrintResult {
         using wv2::not_available;
+        // The chain never sends what the web view cannot apply; if it comes anyway, nothing prints.
+        if (auto reason = wv2::options_out_of_reach(options)) return not_available(std::move(*reason));
         // The UI thread would wait for itself.
         if (on_main_thread()) return not_available("the web view cannot print from the window's own thread");
         std::lock_guard turn(wv2::g_turn);
         auto outcome = std::make_shared<wv2::Outcome>();
-        auto job = std::make_shared<wv2::PrintJob>(outcome, path, printer, copies);
+        auto job = std::make_shared<wv2::PrintJob>(outcome, path, printer, copies, options);
         const bool posted = post_to_main([job = std::move(job)]() mutable {
             wv2::g_job = job;
             job->start();

@@ -1,12 +1,14 @@
 // The Windows program's print page (src-shell/print-page/) in Chromium with the PDF.js of its
-// lockfile: it draws every page before it says "ready", and says "error" for a broken document.
+// lockfile: it draws every chosen page before it says "ready", says "error" for a broken document
+// and "refused" for options it cannot honour, and printed by Chromium (page.pdf) it gives each
+// page at the size the options ask for. The printed PDF is read back with the same PDF.js.
 
 import { describe, it, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import http from 'node:http';
 import { readFile } from 'node:fs/promises';
 import path from 'node:path';
-import { fileURLToPath } from 'node:url';
+import { fileURLToPath, pathToFileURL } from 'node:url';
 import { launchBrowser } from '../harness.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -66,7 +68,9 @@ describe('print page', { skip: pdfjsDir ? false : 'CORVANTA_PDFJS_DIR is not set
   let server;
   let browser;
   let documentBytes;
+  let optionsText = '{}';
   let base;
+  let reader;
 
   before(async () => {
     const files = {
@@ -77,6 +81,10 @@ describe('print page', { skip: pdfjsDir ? false : 'CORVANTA_PDFJS_DIR is not set
     };
     server = http.createServer(async (req, res) => {
       const name = req.url.replace(/^\/print\/token\//, '');
+      if (name === 'print-options.json') {
+        res.writeHead(200, { 'Content-Type': 'application/json' }).end(optionsText);
+        return;
+      }
       if (name === 'document.pdf') {
         res.writeHead(200, { 'Content-Type': 'application/pdf' }).end(documentBytes);
         return;
@@ -102,6 +110,7 @@ describe('print page', { skip: pdfjsDir ? false : 'CORVANTA_PDFJS_DIR is not set
     await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
     base = `http://127.0.0.1:${server.address().port}/print/token/`;
     browser = await launchBrowser();
+    reader = await import(pathToFileURL(path.join(pdfjsDir, '..', 'legacy', 'build', 'pdf.mjs')).href);
   });
   after(async () => {
     await browser?.close();
@@ -111,8 +120,9 @@ describe('print page', { skip: pdfjsDir ? false : 'CORVANTA_PDFJS_DIR is not set
 
   // Opens the page with a stand-in for chrome.webview that notes, with each message, what the
   // page showed at that moment.
-  async function open(bytes) {
+  async function open(bytes, options = {}) {
     documentBytes = bytes;
+    optionsText = typeof options === 'string' ? options : JSON.stringify(options);
     const page = await browser.newPage();
     await page.addInitScript(() => {
       window.told = [];
@@ -192,5 +202,130 @@ describe('print page', { skip: pdfjsDir ? false : 'CORVANTA_PDFJS_DIR is not set
     assert.notEqual(told[0].message.error, '');
     assert.deepEqual(told[0].images, []);
     await page.close();
+  });
+
+  // The printed PDF's sheets: each page box, and the size in points at which each image is drawn
+  // there (the image's unit square through the transformation in force when it is painted).
+  async function sheetsOf(bytes) {
+    const { OPS } = reader;
+    const pdf = await reader.getDocument({ data: new Uint8Array(bytes), isEvalSupported: false }).promise;
+    const sheets = [];
+    for (let number = 1; number <= pdf.numPages; number++) {
+      const page = await pdf.getPage(number);
+      const [left, bottom, right, top] = page.view;
+      const list = await page.getOperatorList();
+      const images = [];
+      let matrix = [1, 0, 0, 1, 0, 0];
+      const saved = [];
+      list.fnArray.forEach((operation, index) => {
+        const args = list.argsArray[index];
+        if (operation === OPS.save) saved.push(matrix);
+        else if (operation === OPS.restore) matrix = saved.pop() || matrix;
+        else if (operation === OPS.transform) {
+          const [a, b, c, d, e, f] = args;
+          const [A, B, C, D, E, F] = matrix;
+          matrix = [a * A + b * C, a * B + b * D, c * A + d * C, c * B + d * D, e * A + f * C + E, e * B + f * D + F];
+        } else if (operation === OPS.paintImageXObject || operation === OPS.paintInlineImageXObject) {
+          images.push({ width: Math.hypot(matrix[0], matrix[1]), height: Math.hypot(matrix[2], matrix[3]) });
+        }
+      });
+      sheets.push({ width: right - left, height: top - bottom, images });
+    }
+    await pdf.destroy();
+    return sheets;
+  }
+
+  // Prints the page as Chromium prints to a printer whose paper is `paper` (inches), taking the
+  // page's own page box where it names a size.
+  async function printed(page, paper = { width: '8.5in', height: '11in' }) {
+    return sheetsOf(await page.pdf({ ...paper, preferCSSPageSize: true, printBackground: true }));
+  }
+
+  // Sizes in points: Chromium lays out in whole CSS pixels (0.75 pt), so one point is allowed.
+  function assertSize(actual, width, height, what) {
+    assert.ok(Math.abs(actual.width - width) < 1 && Math.abs(actual.height - height) < 1,
+      `${what}: ${actual.width.toFixed(2)} x ${actual.height.toFixed(2)} pt, expected ${width} x ${height}`);
+  }
+
+  const LETTER = [612, 792];  // the printer's paper in these tests
+  const LABEL = [288, 432];  // 4 x 6 in
+
+  it('prints a page at its own size without options, and shrinks only a page larger than the paper', async () => {
+    // A 4x6 in label, a page twice Letter's size, a Letter page in landscape.
+    const page = await open(makePdf([LABEL, [1224, 1584], [792, 612]]));
+    assert.deepEqual((await page.evaluate(() => window.told)).map((entry) => entry.message), [{ ready: true, pages: 3, landscape: false }]);
+    const sheets = await printed(page);
+    assert.equal(sheets.length, 3);
+    for (const sheet of sheets) assertSize(sheet, ...LETTER, 'sheet');
+    assert.deepEqual(sheets.map((sheet) => sheet.images.length), [1, 1, 1]);
+    // Not 150/96 times its size: the label's 1 in is 72 pt on paper.
+    assertSize(sheets[0].images[0], ...LABEL, 'label');
+    // Twice Letter is halved onto Letter.
+    assertSize(sheets[1].images[0], ...LETTER, 'double Letter page');
+    // Landscape Letter is wider than portrait Letter: only its width limits it, its proportions kept.
+    assertSize(sheets[2].images[0], 612, 612 * 612 / 792, 'landscape Letter page');
+    await page.close();
+  });
+
+  it('prints only the chosen pages, at their own size, on sheets in the chosen orientation', async () => {
+    const sizes = [LABEL, [612, 792], [200, 100], [300, 300], LABEL];
+    const page = await open(makePdf(sizes), { pages: '2,4-', fit: 'actual', orientation: 'landscape' });
+    assert.deepEqual((await page.evaluate(() => window.told)).map((entry) => entry.message), [{ ready: true, pages: 3, landscape: true }]);
+    const sheets = await printed(page);
+    assert.equal(sheets.length, 3);
+    for (const sheet of sheets) assertSize(sheet, 792, 612, 'landscape sheet');
+    // Letter is taller than the landscape sheet: cut, not scaled.
+    [sizes[1], sizes[3], sizes[4]].forEach((size, index) => assertSize(sheets[index].images[0], ...size, `page ${index}`));
+    await page.close();
+  });
+
+  it('scales each page to the paper with fit, on the paper the options name', async () => {
+    const cases = [
+      // A page smaller than the paper is enlarged to it; the paper's orientation follows the first page.
+      { options: { fit: 'fit' }, sizes: [LABEL], sheet: LETTER, image: [528, 792] },
+      // The paper from the options is the page box, whatever the printer's.
+      { options: { paper: { widthMm: 101.6, heightMm: 152.4 } }, sizes: [LABEL], sheet: LABEL, image: LABEL },
+      { options: { paper: { widthMm: 101.6, heightMm: 152.4 }, orientation: 'landscape', fit: 'fit' }, sizes: [LABEL],
+        sheet: [432, 288], image: [192, 288] },
+      // A Letter page shrunk onto the 4x6 in label; its proportions kept.
+      { options: { paper: { widthMm: 101.6, heightMm: 152.4 }, fit: 'shrink' }, sizes: [[612, 792]], sheet: LABEL, image: [288, 288 * 792 / 612] },
+    ];
+    for (const { options, sizes, sheet, image } of cases) {
+      const page = await open(makePdf(sizes), options);
+      const sheets = await printed(page);
+      const what = JSON.stringify(options);
+      assert.equal(sheets.length, 1, what);
+      assertSize(sheets[0], ...sheet, `${what} sheet`);
+      assertSize(sheets[0].images[0], ...image, `${what} image`);
+      await page.close();
+    }
+  });
+
+  it('prints the pages that exist of a range past the end, and refuses a range that selects none', async () => {
+    const page = await open(makePdf([LABEL, LABEL, LABEL]), { pages: '2-9' });
+    assert.deepEqual((await page.evaluate(() => window.told)).map((entry) => entry.message), [{ ready: true, pages: 2, landscape: false }]);
+    assert.equal((await printed(page)).length, 2);
+    await page.close();
+
+    const cases = [
+      [{ pages: '5-' }, [LABEL, LABEL, LABEL], 'the document has 3 pages; pages 5- selects none'],
+      [{ pages: '2' }, [LABEL], 'the document has 1 page; pages 2 selects none'],
+      [{ pages: '3-1' }, [LABEL], 'invalid print option pages: "3-1" runs backwards'],
+      [{ pages: '1-3,2' }, [LABEL], 'invalid print option pages: "2" is not after the range before it'],
+      [{ pages: 'all' }, [LABEL], 'invalid print option pages: "all" is not a page or a range'],
+      [{ fit: 'stretch' }, [LABEL], 'invalid print option fit: expected one of fit, shrink, actual'],
+      [{ orientation: 'sideways' }, [LABEL], 'invalid print option orientation: expected one of portrait, landscape'],
+      [{ paper: { widthMm: 0, heightMm: 100 } }, [LABEL], 'invalid print option paper: widthMm must be a number from 1 to 2000'],
+      [{ duplex: 'long-edge' }, [LABEL], 'invalid print option duplex: the print page cannot apply it'],
+      ['[1]', [LABEL], 'invalid print options: expected an object'],
+      ['{', [LABEL], 'invalid print options: not JSON'],
+    ];
+    for (const [options, sizes, text] of cases) {
+      const refused = await open(makePdf(sizes), options);
+      const told = await refused.evaluate(() => window.told);
+      assert.deepEqual(told.map((entry) => entry.message), [{ refused: text }], JSON.stringify(options));
+      assert.deepEqual(told[0].images, []);
+      await refused.close();
+    }
   });
 });

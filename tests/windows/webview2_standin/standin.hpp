@@ -203,6 +203,8 @@ struct PrintPlay {
     int status = 0;                // print-status N: its COREWEBVIEW2_PRINT_STATUS
     std::string page_error;        // print-page-error TEXT: the page reports this instead of ready
     unsigned ready_delay_ms = 300; // print-ready-delay MS: how long the page takes to draw
+    std::string page_message;      // print-page-message JSON: the page posts this instead of ready
+    bool settings_v1 = false;      // print-settings-v1: print settings without ICoreWebView2PrintSettings2
 };
 const PrintPlay& print_play();
 

@@ -50,6 +50,8 @@
 //   print-unsupported         the web view has no ICoreWebView2_16 (an older runtime)
 //   print-page-error TEXT     the page posts {"error": TEXT} instead of ready
 //   print-ready-delay MS      the page takes MS milliseconds to draw (default 300)
+//   print-page-message JSON   the page posts JSON instead of ready (e.g. {"refused": TEXT})
+//   print-settings-v1         CreatePrintSettings gives settings without ICoreWebView2PrintSettings2
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -289,6 +291,14 @@ void load_script() {
         }
         if (step.verb == "print-unsupported") {
             g_print.unsupported = true;
+            continue;
+        }
+        if (step.verb == "print-page-message") {
+            g_print.page_message = step.first + (step.rest.empty() ? "" : " " + step.rest);
+            continue;
+        }
+        if (step.verb == "print-settings-v1") {
+            g_print.settings_v1 = true;
             continue;
         }
         if (step.verb == "print-page-error") {

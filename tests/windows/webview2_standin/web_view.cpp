@@ -49,7 +49,9 @@ public:
 
 private:
     void* also(REFIID riid) override {
-        return IsEqualIID(riid, IID_ICoreWebView2PrintSettings2) ? static_cast<ICoreWebView2PrintSettings2*>(this) : nullptr;
+        return IsEqualIID(riid, IID_ICoreWebView2PrintSettings2) && !print_play().settings_v1
+                   ? static_cast<ICoreWebView2PrintSettings2*>(this)
+                   : nullptr;
     }
     // "Interface::put_Name" -> "Name"
     static std::string property(std::string_view qualified) { return std::string(qualified.substr(qualified.find("::") + 6)); }
@@ -467,6 +469,7 @@ void WebView::play_print_page(const std::string& uri) {
     const std::string base = uri.substr(0, uri.rfind('/') + 1);
     for (const char* file : {"print.js", "pdf.min.mjs", "pdf.worker.min.mjs"})
         resource_request(base + file, "", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_SCRIPT);
+    resource_request(base + "print-options.json", "", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_FETCH);
     resource_request(base + "document.pdf", "", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_FETCH);
     // PDF.js's character map and standard font fetches, one of each that exists and one that does not.
     for (const char* file : {"cmaps/UniGB-UCS2-H.bcmap", "standard_fonts/FoxitSerif.pfb", "cmaps/Missing-H.bcmap", "cmaps/..%2Fprint.js"})
@@ -481,9 +484,10 @@ void WebView::play_print_page(const std::string& uri) {
     after(print_play().ready_delay_ms, [self = Ref<WebView>::share(this), uri] {
         if (self->closed_) return;
         const auto& play = print_play();
-        const nlohmann::json said =
+        nlohmann::json said =
             play.page_error.empty() ? nlohmann::json{{"ready", true}, {"pages", 1}, {"landscape", false}} : nlohmann::json{{"error", play.page_error}};
-        self->page_ready_ = play.page_error.empty();
+        if (!play.page_message.empty()) said = nlohmann::json::parse(play.page_message, nullptr, false);
+        self->page_ready_ = said.is_object() && said.value("ready", false) == true;
         record({{"event", "print-page"}, {"message", said}});
         self->message(uri, said.dump(), false);
     });
