@@ -722,9 +722,8 @@ function optionWords(name, value) {
   if (name === 'pages' || name === 'tray') {
     return `${name} ${text}`;
   }
-  const word = typeof value === 'string' && Object.hasOwn(OPTION_WORDS[name] ?? {}, value)
-    ? OPTION_WORDS[name][value] : null;
-  return word ?? `${name} ${text}`;
+  const words = Object.hasOwn(OPTION_WORDS, name) ? OPTION_WORDS[name] : {};
+  return typeof value === 'string' && Object.hasOwn(words, value) ? words[value] : `${name} ${text}`;
 }
 
 // ---- Recent jobs ----
