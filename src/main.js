@@ -13,6 +13,9 @@ const IDLE_TEXT = 'Scanning for routed instructions...';
 const REFUSED_DOCUMENT = "Refused: the job's document must be an http or https address";
 const REFUSED_LOCAL_DOCUMENT =
   "Refused: the job's document must not be on this computer's or the local network's addresses";
+// A job's print options go to print_file unchanged; the page only checks their form.
+const REFUSED_OPTIONS = "Refused: the job's print options must be an object";
+const REFUSED_RAW_OPTIONS = "Refused: a raw job's bytes go to the printer unchanged, so it cannot carry print options";
 const PLAIN_HTTP_WARNING =
   'Warning: the print server address is plain http, so jobs and the printer ID cross the network unencrypted; use https';
 // The status word that the print pipeline refuses to print to, compared exactly as it does.
@@ -366,10 +369,22 @@ async function processJob(job) {
 // Both take the same web address, checked by refusalOf.
 const RAW_JOB_TYPES = ['raw', 'escpos', 'zpl', 'epl'];
 
+function isRawJob(job) {
+  const type = typeof job.type === 'string' ? job.type.toLowerCase() : '';
+  return RAW_JOB_TYPES.includes(type);
+}
+
+// A document job's options go to print_file exactly as received (print_file checks their
+// members against the printer); a job without options, or with null, sends no options key.
 function printCallFor(job, printer) {
   const args = { filePath: job.file_url, printerName: printer, copies: copiesOf(job) };
-  const type = typeof job.type === 'string' ? job.type.toLowerCase() : '';
-  return { command: RAW_JOB_TYPES.includes(type) ? 'print_raw' : 'print_file', args };
+  if (isRawJob(job)) {
+    return { command: 'print_raw', args };
+  }
+  if (job.options != null) {
+    args.options = job.options;
+  }
+  return { command: 'print_file', args };
 }
 
 // Why a job cannot be printed here at all, or null.
@@ -379,6 +394,13 @@ function refusalOf(job) {
   }
   if (isLocalNetworkDocument(job.file_url, config.serverUrl)) {
     return REFUSED_LOCAL_DOCUMENT;
+  }
+  if (job.options != null && !isPlainObject(job.options)) {
+    return REFUSED_OPTIONS;
+  }
+  // print_raw takes no options: printing the job without them would drop them without a word.
+  if (isRawJob(job) && job.options != null && Object.keys(job.options).length > 0) {
+    return REFUSED_RAW_OPTIONS;
   }
   if (!targetPrinter()) {
     return NO_PRINTER;
@@ -637,10 +659,18 @@ function updateJobUI(job) {
   // A job without a type is still printed; its card says so rather than guessing.
   const type = job.type == null ? 'UNKNOWN' : String(job.type).toUpperCase();
   units.textContent = `${job.copies}x Units • ${type}`;
+  details.append(units);
+  const summary = optionsSummary(job.options);
+  if (summary) {
+    const options = document.createElement('p');
+    options.className = 'job-options';
+    options.textContent = summary;
+    details.append(options);
+  }
   const source = document.createElement('p');
   source.className = 'file-path';
   source.textContent = 'Source: Cloud storage';
-  details.append(units, source);
+  details.append(source);
 
   const bar = document.createElement('div');
   bar.className = 'progress-bar';
@@ -650,6 +680,50 @@ function updateJobUI(job) {
 
   card.append(header, details, bar);
   elements.currentJob.replaceChildren(card);
+}
+
+function isPlainObject(value) {
+  return value !== null && typeof value === 'object' && !Array.isArray(value);
+}
+
+// The words of the short form for each option value the native command knows; a value it does
+// not know is shown as it came ("fit sideways"), and print_file refuses it with the reason.
+const OPTION_WORDS = {
+  orientation: { portrait: 'portrait', landscape: 'landscape' },
+  duplex: { 'one-sided': 'one-sided', 'long-edge': 'duplex', 'short-edge': 'duplex short edge' },
+  fit: { fit: 'fit to paper', shrink: 'shrink to paper', actual: 'actual size' },
+  color: { color: 'color', monochrome: 'monochrome' },
+};
+// The order of the short form: what the sheet is first, then how the page sits on it.
+const OPTION_ORDER = ['paper', 'orientation', 'duplex', 'fit', 'pages', 'color', 'tray'];
+
+// A job's options in a short form for its card and the recent jobs, e.g.
+// "A4 · duplex · actual size"; '' for no options or options that are not an object.
+function optionsSummary(options) {
+  if (!isPlainObject(options)) {
+    return '';
+  }
+  const names = [...OPTION_ORDER.filter((name) => name in options),
+    ...Object.keys(options).filter((name) => !OPTION_ORDER.includes(name))];
+  return names.map((name) => optionWords(name, options[name])).join(' · ');
+}
+
+function optionWords(name, value) {
+  const text = typeof value === 'string' ? value : JSON.stringify(value) ?? String(value);
+  if (name === 'paper') {
+    if (typeof value === 'string') {
+      return value;
+    }
+    if (isPlainObject(value) && typeof value.widthMm === 'number' && typeof value.heightMm === 'number') {
+      return `${value.widthMm}×${value.heightMm} mm`;
+    }
+    return `paper ${text}`;
+  }
+  if (name === 'pages' || name === 'tray') {
+    return `${name} ${text}`;
+  }
+  const words = Object.hasOwn(OPTION_WORDS, name) ? OPTION_WORDS[name] : {};
+  return typeof value === 'string' && Object.hasOwn(words, value) ? words[value] : `${name} ${text}`;
 }
 
 // ---- Recent jobs ----
@@ -672,6 +746,7 @@ function recordJobOutcome(job, printer, failure) {
     printer: String(printer ?? ''),
     outcome: failure === null ? 'done' : 'failed',
     error: failure === null ? '' : String(failure),
+    options: optionsSummary(job.options),
   };
   lastOutcome = { job, entry };
   const jobs = [entry, ...loadRecentJobs()].slice(0, RECENT_JOBS_LIMIT);
@@ -710,6 +785,12 @@ function showRecentJobs() {
     outcome.className = 'outcome';
     outcome.textContent = failed ? 'Failed' : 'Done';
     item.append(time, token, printer, outcome);
+    if (typeof entry.options === 'string' && entry.options !== '') {
+      const options = document.createElement('p');
+      options.className = 'job-options';
+      options.textContent = entry.options;
+      item.append(options);
+    }
     if (failed) {
       const error = document.createElement('p');
       error.className = 'job-error';

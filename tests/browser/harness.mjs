@@ -84,6 +84,7 @@ export class FakeBridge {
     this.listPrinters = () => PRINTERS;
     this.printFile = (args) => `Successfully printed to ${args.printerName}`;
     this.printPdfBytes = (args) => `Successfully printed to ${args.printerName}`;
+    this.printerCapabilities = null;
   }
 
   printCalls() {
@@ -99,6 +100,10 @@ export class FakeBridge {
       if (command === 'print_file' || command === 'print_raw') {
         checkPrintArgs(args);
         return { ok: true, value: await this.printFile(args) };
+      }
+      // Unset, the command is unknown, as to a program that predates it.
+      if (command === 'get_printer_capabilities' && this.printerCapabilities) {
+        return { ok: true, value: await this.printerCapabilities(args) };
       }
       if (command === 'print_pdf_bytes') {
         checkPrintArgs(args);

@@ -75,6 +75,19 @@ export function makeReceipt(lines) {
     Buffer.from([0x1d, 0x56, 0x41, 0x03])]);
 }
 
+// What is wrong with a job as a caller of the admin route describes it, or null. Only the form is
+// checked: the agent's print_file judges the options' members against the printer.
+export function jobProblem(fields) {
+  if (fields === null || typeof fields !== 'object' || Array.isArray(fields)) {
+    return 'a job must be a JSON object';
+  }
+  const { options } = fields;
+  if (options !== undefined && options !== null && (typeof options !== 'object' || Array.isArray(options))) {
+    return `options must be an object, got ${Array.isArray(options) ? 'an array' : typeof options}`;
+  }
+  return null;
+}
+
 function parseJson(text) {
   try {
     return { ok: true, value: JSON.parse(text) };
@@ -292,7 +305,15 @@ export async function startPrintServer(options = {}) {
   // Lets a person drive a demo with curl: queue a job, read the request record.
   function handleAdmin(req, res, path, record) {
     if (path === '/_admin/jobs' && req.method === 'POST') {
-      send(req, res, 201, api.queueJob(record.body ?? {}));
+      // An empty body queues a job of defaults; a body that is not JSON is no job at all.
+      const fields = record.bodyText.trim() === '' ? {} : record.body;
+      const problem = fields === undefined ? 'the body is not JSON' : jobProblem(fields);
+      if (problem !== null) {
+        send(req, res, 400, { error: problem });
+        return;
+      }
+      // null options are no options: the job is handed out without the member.
+      send(req, res, 201, api.queueJob({ ...fields, options: fields.options ?? undefined }));
     } else if (path === '/_admin/jobs' && req.method === 'GET') {
       send(req, res, 200, jobs);
     } else if (path === '/_admin/requests' && req.method === 'GET') {
@@ -331,6 +352,8 @@ export async function startPrintServer(options = {}) {
      * Queues a job; members left out get defaults. Pass a member as undefined to leave it
      * out of the job record altogether (e.g. { type: undefined }). A job of a raw type
      * ("raw", "escpos", "zpl", "epl", any case) gets a sample in that language as its document.
+     * `options` (print options for the agent's print_file) is handed out unchanged. Unlike the
+     * admin route, this takes any value, so that tests can hand the agent malformed jobs.
      */
     queueJob(fields = {}) {
       const number = nextJobNumber++;

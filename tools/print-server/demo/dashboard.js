@@ -28,9 +28,76 @@ async function call(outputId, command, args) {
   }
 }
 
+// The arguments every print command shares; `options` only when something other than the
+// printer's default is chosen, so a print with every option left alone is asked exactly as before.
 function printOptions() {
   const copies = Number.parseInt($('copies').value, 10);
-  return { printerName: $('printer').value, copies: Number.isInteger(copies) && copies > 0 ? copies : 1 };
+  const args = { printerName: $('printer').value, copies: Number.isInteger(copies) && copies > 0 ? copies : 1 };
+  const options = chosenOptions();
+  if (Object.keys(options).length > 0) args.options = options;
+  return args;
+}
+
+function chosenOptions() {
+  const options = {};
+  const paper = chosenPaper();
+  if (paper !== null) options.paper = paper;
+  for (const name of ['orientation', 'fit', 'duplex']) {
+    if ($(name).value) options[name] = $(name).value;
+  }
+  return options;
+}
+
+// The paper from the list of the printer's papers, or, where the printer could not tell its papers,
+// as typed: a name ("A4"), or a size ("100x150 mm") as width and height in millimetres.
+function chosenPaper() {
+  if ($('paper-text').hidden) return $('paper').value || null;
+  const text = $('paper-text').value.trim();
+  if (!text) return null;
+  const size = /^(\d+(?:\.\d+)?)\s*[x×]\s*(\d+(?:\.\d+)?)\s*mm$/i.exec(text);
+  return size ? { widthMm: Number(size[1]), heightMm: Number(size[2]) } : text;
+}
+
+// Fills the paper list from the chosen printer's capabilities. When they cannot be had (an older
+// agent, a printer that does not answer) the paper is typed instead.
+let capabilitiesAsked = 0;
+async function loadCapabilities() {
+  const printer = $('printer').value;
+  const asked = ++capabilitiesAsked;
+  if (!printer) return;
+  let capabilities;
+  try {
+    capabilities = await bridge.invoke('get_printer_capabilities', { printerName: printer });
+    if (!capabilities || !Array.isArray(capabilities.papers)) throw new Error('the answer lists no papers');
+  } catch (error) {
+    if (asked !== capabilitiesAsked) return;
+    $('paper').hidden = true;
+    $('paper-text').hidden = false;
+    show('capabilities-answer', false,
+      `Paper sizes of ${printer} unknown (${typeof error === 'string' ? error : String(error.message ?? error)}); type a paper name or size.`);
+    return;
+  }
+  // An answer for a printer chosen before the current one changes nothing.
+  if (asked !== capabilitiesAsked) return;
+  const select = $('paper');
+  const chosen = select.value;
+  const defaultPaper = capabilities.defaults?.paper;
+  const first = document.createElement('option');
+  first.value = '';
+  first.textContent = defaultPaper ? `Printer default (${defaultPaper})` : 'Printer default';
+  select.replaceChildren(first, ...capabilities.papers.map((paper) => {
+    const option = document.createElement('option');
+    option.value = String(paper.name);
+    option.textContent = `${paper.name} (${paper.widthMm}×${paper.heightMm} mm)`;
+    return option;
+  }));
+  if (capabilities.papers.some((paper) => String(paper.name) === chosen)) select.value = chosen;
+  select.hidden = false;
+  $('paper-text').hidden = true;
+  const features = [capabilities.duplex ? 'duplex' : 'one-sided only', capabilities.color ? 'color' : 'monochrome only'];
+  if (Array.isArray(capabilities.trays) && capabilities.trays.length > 0) features.push(`trays: ${capabilities.trays.join(', ')}`);
+  show('capabilities-answer', true,
+    `${printer}: ${capabilities.papers.length} paper size${capabilities.papers.length === 1 ? '' : 's'}, ${features.join(', ')}`);
 }
 
 async function listPrinters() {
@@ -61,6 +128,8 @@ async function listPrinters() {
   if (printers.some((p) => p.name === chosenReceipt)) receiptSelect.value = chosenReceipt;
   else if (receiptLike) receiptSelect.value = receiptLike.name;
   show('printers-answer', true, `${printers.length} printer${printers.length === 1 ? '' : 's'}`);
+  // Not awaited: a print started meanwhile uses what is chosen at that moment.
+  loadCapabilities();
 }
 
 function toBase64(bytes) {
@@ -137,6 +206,7 @@ $('copy-node-id').addEventListener('click', async () => {
 $('no-bridge').hidden = Boolean(bridge && typeof bridge.invoke === 'function');
 $('status-refresh').addEventListener('click', () => call('status-answer', 'get_device_status', {}));
 $('printers-refresh').addEventListener('click', listPrinters);
+$('printer').addEventListener('change', loadCapabilities);
 $('print-test-page').addEventListener('click', printTestPage);
 $('print-from-address').addEventListener('click', printFromAddress);
 $('print-test-receipt').addEventListener('click', printTestReceipt);
