@@ -80,7 +80,9 @@ class DemoDashboard(unittest.TestCase):
         return agent
 
     def stop(self, process):
-        """Ends the agent before its home folder goes: it writes caches there while it runs."""
+        """Ends the agent before its home folder goes: it writes caches there while it runs. Its web
+        processes may still write a shader cache for a moment after it has ended, so the folder's
+        removal tolerates files that appear meanwhile."""
         process.send_signal(signal.SIGTERM)
         try:
             process.wait(timeout=10)
@@ -89,7 +91,7 @@ class DemoDashboard(unittest.TestCase):
             process.wait()
 
     def test_print_a_test_receipt_reaches_the_receipt_queue_raw(self):
-        with tempfile.TemporaryDirectory() as home:
+        with tempfile.TemporaryDirectory(ignore_cleanup_errors=True) as home:
             agent = self.start_agent(home, "print-test-receipt")
             job = wait_until(lambda: sorted(self.receipts.glob("job-*.data")), 90, "a job at the receipt printer")
             data = pathlib.Path(job[0]).read_bytes()
@@ -104,7 +106,7 @@ class DemoDashboard(unittest.TestCase):
 
     def test_print_a_test_page_reaches_the_demo_printer(self):
         expected = urllib.request.urlopen(f"{self.origin}/files/Corvanta%20test%20page.pdf", timeout=10).read()
-        with tempfile.TemporaryDirectory() as home:
+        with tempfile.TemporaryDirectory(ignore_cleanup_errors=True) as home:
             agent = self.start_agent(home, "print-test-page")
             job = wait_until(lambda: sorted(self.recordings.glob("job-*.data")), 90, "a job at the demo printer")
             self.assertEqual(pathlib.Path(job[0]).read_bytes(), expected)
