@@ -7,12 +7,13 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "shell/shell.hpp"
 #include "shell/wv2_bridge.hpp"
 
 namespace {
 
 using corvanta::shell::wv2::answer_message;
-using corvanta::shell::wv2::local_file_key;
+using corvanta::shell::local_file_key;
 using corvanta::shell::wv2::page_script;
 using corvanta::shell::wv2::parse_page_message;
 

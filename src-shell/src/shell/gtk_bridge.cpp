@@ -131,32 +131,21 @@ gboolean GtkBackend::on_script_message(WebKitUserContentManager*, JSCValue* valu
 
 void GtkBackend::on_scheme_request(WebKitURISchemeRequest* request, gpointer raw) {
     auto* self = static_cast<GtkBackend*>(raw);
-    const auto& context = self->app_.context();
-    const auto local = parse_origin(context.local_origin);
     const char* uri = webkit_uri_scheme_request_get_uri(request);
-    // Only our own pages may read these files: a page of another origin that fetches them sends
-    // its Origin header. (Navigations and plain subresource loads carry none.)
-    bool allowed = parse_origin(uri ? uri : "") == local;
+    std::optional<std::string_view> origin;
     if (auto* headers = webkit_uri_scheme_request_get_http_headers(request)) {
-        if (const char* origin = soup_message_headers_get_one(headers, "Origin"))
-            allowed = allowed && parse_origin(origin) == local;
+        if (const char* value = soup_message_headers_get_one(headers, "Origin")) origin = value;
     }
-    const char* path = webkit_uri_scheme_request_get_path(request);
-    const EmbeddedFile* file = allowed ? context.find_file(local_file_key_of_path(path ? path : "")) : nullptr;
-    static constexpr std::string_view kForbidden = "Forbidden", kNotFound = "Not Found";
-    const std::string_view body = file ? std::string_view() : (allowed ? kNotFound : kForbidden);
-    const void* data = file ? static_cast<const void*>(file->bytes.data()) : body.data();
-    const gsize size = file ? file->bytes.size() : body.size();
+    // The scheme's requests all come here; one for another host of the scheme is refused like a
+    // request from another origin.
+    static constexpr std::string_view kForbidden = "Forbidden";
+    const LocalAnswer answer = answer_local_request(self->app_.context(), uri ? uri : "", origin)
+                                   .value_or(LocalAnswer{nullptr, 403, kForbidden, "text/plain; charset=utf-8", kForbidden});
     // The bytes are static (embedded in the executable), so the stream borrows them.
-    GRef<GInputStream> stream(g_memory_input_stream_new_from_data(data, static_cast<gssize>(size), nullptr));
-    GRef<WebKitURISchemeResponse> response(webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(size)));
-    if (file) {
-        webkit_uri_scheme_response_set_content_type(response.get(), std::string(file->mime_type).c_str());
-        webkit_uri_scheme_response_set_status(response.get(), 200, "OK");
-    } else {
-        webkit_uri_scheme_response_set_content_type(response.get(), "text/plain");
-        webkit_uri_scheme_response_set_status(response.get(), allowed ? 404 : 403, std::string(body).c_str());
-    }
+    GRef<GInputStream> stream(g_memory_input_stream_new_from_data(answer.body.data(), static_cast<gssize>(answer.body.size()), nullptr));
+    GRef<WebKitURISchemeResponse> response(webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(answer.body.size())));
+    webkit_uri_scheme_response_set_content_type(response.get(), std::string(answer.content_type).c_str());
+    webkit_uri_scheme_response_set_status(response.get(), static_cast<guint>(answer.status), std::string(answer.reason).c_str());
     webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
 

@@ -199,4 +199,30 @@ std::string answer_envelope(bool resolved, std::string_view json_value) {
     return out;
 }
 
+std::optional<std::string> local_file_key(std::string_view address, std::string_view local_origin) {
+    const auto origin = parse_origin(address);
+    if (!origin || origin != parse_origin(local_origin)) return std::nullopt;
+    const auto authority = address.find("//");
+    if (authority == std::string_view::npos) return std::nullopt;
+    auto rest = address.substr(authority + 2);
+    const auto path_start = rest.find_first_of("/?#");
+    std::string_view path = path_start == std::string_view::npos ? std::string_view() : rest.substr(path_start);
+    path = path.substr(0, path.find_first_of("?#"));
+    return local_file_key_of_path(path);
+}
+
+std::optional<LocalAnswer> answer_local_request(const AppContext& context, std::string_view address,
+                                                std::optional<std::string_view> origin_header) {
+    const auto key = local_file_key(address, context.local_origin);
+    if (!key) return std::nullopt;
+    static constexpr std::string_view kForbidden = "Forbidden", kNotFound = "Not Found", kText = "text/plain; charset=utf-8";
+    if (origin_header && parse_origin(*origin_header) != parse_origin(context.local_origin)) {
+        return LocalAnswer{nullptr, 403, kForbidden, kText, kForbidden};
+    }
+    const EmbeddedFile* file = context.find_file(*key);
+    if (!file) return LocalAnswer{nullptr, 404, kNotFound, kText, kNotFound};
+    const std::string_view bytes(reinterpret_cast<const char*>(file->bytes.data()), file->bytes.size());
+    return LocalAnswer{file, 200, "OK", file->mime_type, bytes};
+}
+
 }  // namespace corvanta::shell

@@ -161,6 +161,27 @@ inline constexpr std::chrono::milliseconds kReloadPause{10000};
 std::chrono::milliseconds reload_delay(std::optional<std::chrono::steady_clock::time_point> previous_end,
                                        std::chrono::steady_clock::time_point now);
 
+// ---- The local origin ----
+// The key of the embedded file that `address` names ("/index.html" for the origin's root), or
+// nothing when `address` is not on `local_origin`. Query and fragment are not part of the key.
+std::optional<std::string> local_file_key(std::string_view address, std::string_view local_origin);
+
+// What the local origin answers to one request: the embedded file (200), or a refusal in plain
+// text: 403 "Forbidden" for a request another origin made, 404 "Not Found" for a name no file has.
+struct LocalAnswer {
+    const EmbeddedFile* file = nullptr;
+    int status = 200;
+    std::string_view reason = "OK";
+    std::string_view content_type;
+    std::string_view body;  // the file's bytes or the refusal's text; static, never freed
+};
+
+// The one decision for both backends. Only our own pages may read these files: a page of another
+// origin that fetches them sends its Origin header (`origin_header`; navigations and plain
+// subresource loads carry none). Nothing when `address` is not on the local origin at all.
+std::optional<LocalAnswer> answer_local_request(const AppContext& context, std::string_view address,
+                                                std::optional<std::string_view> origin_header);
+
 // ---- What a backend implements (gtk_app.cpp, wv2_app.cpp) ----
 class Backend {
 public:

@@ -81,16 +81,5 @@ std::string page_script(const std::vector<std::string>& plugin_scripts) {
     return script;
 }
 
-std::optional<std::string> local_file_key(std::string_view address, std::string_view local_origin) {
-    const auto origin = parse_origin(address);
-    if (!origin || origin != parse_origin(local_origin)) return std::nullopt;
-    const auto authority = address.find("//");
-    if (authority == std::string_view::npos) return std::nullopt;
-    auto rest = address.substr(authority + 2);
-    const auto path_start = rest.find_first_of("/?#");
-    std::string_view path = path_start == std::string_view::npos ? std::string_view() : rest.substr(path_start);
-    path = path.substr(0, path.find_first_of("?#"));
-    return local_file_key_of_path(path);
-}
 
 }  // namespace corvanta::shell::wv2

@@ -35,8 +35,4 @@ std::string answer_message(std::string_view document, std::uint64_t id, std::str
 // (window.corvanta) and then the plug-ins' scripts, in order. Inner frames get nothing.
 std::string page_script(const std::vector<std::string>& plugin_scripts);
 
-// The key of the embedded file that `address` names ("/index.html" for the origin's root), or
-// nothing when `address` is not on `local_origin`. Query and fragment are not part of the key.
-std::optional<std::string> local_file_key(std::string_view address, std::string_view local_origin);
-
 }  // namespace corvanta::shell::wv2

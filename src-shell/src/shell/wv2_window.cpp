@@ -575,33 +575,25 @@ void Window::on_web_resource_requested(ICoreWebView2WebResourceRequestedEventArg
     ComPtr<ICoreWebView2WebResourceRequest> request;
     win::CoTaskString uri;
     if (FAILED(args->get_Request(request.put())) || FAILED(request->get_Uri(uri.put()))) return;
-    const auto& local_origin = app_.context().local_origin;
-    const auto key = local_file_key(win::to_utf8(win::view(uri.get())), local_origin);
-    if (!key) return;  // not ours: the filter is a pattern, this is the exact check
-
-    // Only our own pages may read these files: a page of another origin that fetches them sends its
-    // Origin header. (Navigations and plain subresource loads carry none.)
-    bool allowed = true;
+    std::optional<std::string> origin;
     ComPtr<ICoreWebView2HttpRequestHeaders> request_headers;
     BOOL has_origin = FALSE;
     if (SUCCEEDED(request->get_Headers(request_headers.put())) && request_headers &&
         SUCCEEDED(request_headers->Contains(L"Origin", &has_origin)) && has_origin) {
-        win::CoTaskString origin;
-        allowed = SUCCEEDED(request_headers->GetHeader(L"Origin", origin.put())) &&
-                  parse_origin(win::to_utf8(win::view(origin.get()))) == parse_origin(local_origin);
+        win::CoTaskString value;
+        // An Origin header that cannot be read counts as another origin's.
+        origin = SUCCEEDED(request_headers->GetHeader(L"Origin", value.put())) ? win::to_utf8(win::view(value.get())) : "null";
     }
+    const auto answer = answer_local_request(app_.context(), win::to_utf8(win::view(uri.get())), origin);
+    if (!answer) return;  // not ours: the filter is a pattern, this is the exact check
 
-    const EmbeddedFile* file = allowed ? app_.context().find_file(*key) : nullptr;
-    static constexpr std::string_view kForbidden = "Forbidden", kNotFound = "Not Found";
-    const std::string_view refusal = allowed ? kNotFound : kForbidden;
-    const auto* bytes = file ? file->bytes.data() : reinterpret_cast<const unsigned char*>(refusal.data());
-    const auto size = file ? file->bytes.size() : refusal.size();
     // SHCreateMemStream copies the bytes into a stream the response owns.
-    auto stream = ComPtr<IStream>::adopt(::SHCreateMemStream(bytes, static_cast<UINT>(size)));
+    auto stream = ComPtr<IStream>::adopt(::SHCreateMemStream(reinterpret_cast<const BYTE*>(answer->body.data()),
+                                                             static_cast<UINT>(answer->body.size())));
     if (!stream) return;
-    const std::string headers = "Content-Type: " + (file ? std::string(file->mime_type) : std::string("text/plain; charset=utf-8"));
-    const int status = file ? 200 : allowed ? 404 : 403;
-    const std::wstring reason = file ? L"OK" : win::to_wide(refusal);
+    const std::string headers = "Content-Type: " + std::string(answer->content_type);
+    const int status = answer->status;
+    const std::wstring reason = win::to_wide(answer->reason);
     ComPtr<ICoreWebView2WebResourceResponse> response;
     if (FAILED(environment_->CreateWebResourceResponse(stream.get(), status, reason.c_str(), win::to_wide(headers).c_str(),
                                                        response.put())))
