@@ -33,8 +33,9 @@ public:
     const std::filesystem::path& root() const { return root_; }
     std::string socket() const { return (root_ / "cups.sock").string(); }
 
-    // Adds an enabled, accepting raw queue; `backend` is one of the four above. Throws when
-    // lpadmin fails.
+    // Adds an enabled, accepting raw queue; `backend` is one of the four above. With
+    // {"-P", ppd} among `lpadmin_options` the queue is described by that PPD instead (it should
+    // be filterless: no filter programs are installed here). Throws when lpadmin fails.
     void add_queue(const std::string& name, const std::string& backend, const std::vector<std::string>& lpadmin_options = {});
     // Runs a CUPS command-line tool (lpadmin, cupsdisable, lp, ...) against this server; throws
     // with its output when it fails.

@@ -1,7 +1,8 @@
 // A private cupsd for tests that are not written in C++ (the window and end-to-end tests): starts
 // the scheduler with the queues named on the command line, prints where it listens and where each
 // queue's backend records, and stops it when standard input closes.
-//   corvanta-private-cups NAME=recorder|failing ...
+//   corvanta-private-cups NAME=recorder|failing[@PPD] ...
+// A queue with @PPD is described by that PPD file (tests/cups/fixtures has filterless ones).
 // prints "CUPS_SERVER={socket}", then "QUEUE {name} {folder}" per queue, then "READY".
 #include <cstdio>
 #include <iostream>
@@ -16,10 +17,15 @@ int main(int argc, char** argv) {
             const std::string queue = argv[i];
             const auto equals = queue.rfind('=');
             if (equals == std::string::npos) throw std::runtime_error("expected NAME=recorder|failing, got " + queue);
-            const std::string name = queue.substr(0, equals), backend = queue.substr(equals + 1);
-            cups.add_queue(name, backend,
-                           backend == "failing" ? std::vector<std::string>{"-o", "printer-error-policy=abort-job"}
-                                                : std::vector<std::string>{});
+            const std::string name = queue.substr(0, equals);
+            std::string backend = queue.substr(equals + 1);
+            std::vector<std::string> options;
+            if (const auto at = backend.find('@'); at != std::string::npos) {
+                options = {"-P", backend.substr(at + 1)};
+                backend.resize(at);
+            }
+            if (backend == "failing") options.insert(options.end(), {"-o", "printer-error-policy=abort-job"});
+            cups.add_queue(name, backend, options);
         }
         std::cout << "CUPS_SERVER=" << cups.socket() << "\n";
         for (int i = 1; i < argc; ++i) {
