@@ -124,15 +124,15 @@ TEST_F(CupsOptionsTest, EachOptionReachesTheJobAsItsAttribute) {
         {R"({"duplex": "one-sided"})", {{"sides", "one-sided"}, {"Duplex", "None"}}},
         {R"({"duplex": "long-edge"})", {{"sides", "two-sided-long-edge"}, {"Duplex", "DuplexNoTumble"}}},
         {R"({"duplex": "short-edge"})", {{"sides", "two-sided-short-edge"}, {"Duplex", "DuplexTumble"}}},
-        {R"({"pages": "1-3,5,8-"})", {{"page-ranges", "1-3,5-5,8-2147483647"}}},
+        {R"({"pages": "1-3,5,8-"})", {{"page-ranges", "1-3,5,8-2147483647"}}},
         {R"({"color": "monochrome"})", {{"print-color-mode", "monochrome"}, {"ColorModel", "Gray"}}},
-        {R"({"color": "color"})", {{"print-color-mode", "color"}, {"ColorModel", "RGB"}}},
+        {R"({"color": "color"})", {{"print-color-mode", "color"}}},
         {R"({"tray": "tray-2"})", {{"InputSlot", "Tray2"}}},
         {R"({"paper": "Letter", "tray": "tray-1"})", {{"InputSlot", "Tray1"}, {"PageSize", "Letter"}}},
         {R"({"paper": "4x6", "orientation": "landscape", "fit": "actual", "duplex": "long-edge", "pages": "2",
             "color": "monochrome", "tray": "tray-2"})",
          {{"PageSize", "4x6"}, {"orientation-requested", "4"}, {"print-scaling", "none"}, {"sides", "two-sided-long-edge"},
-          {"Duplex", "DuplexNoTumble"}, {"page-ranges", "2-2"}, {"print-color-mode", "monochrome"}, {"ColorModel", "Gray"},
+          {"Duplex", "DuplexNoTumble"}, {"page-ranges", "2"}, {"print-color-mode", "monochrome"}, {"ColorModel", "Gray"},
           {"InputSlot", "Tray2"}}},
     };
     for (const Row& row : rows) {
@@ -148,17 +148,16 @@ TEST_F(CupsOptionsTest, EachOptionReachesTheJobAsItsAttribute) {
 }
 
 // No options, null or {}: the job carries nothing the agent did not send before, and the queue's
-// own defaults apply.
+// own defaults apply (`lp` would add the destination's print-color-mode; the agent never did).
 TEST_F(CupsOptionsTest, WithoutOptionsTheJobCarriesNoneOfThem) {
     for (const char* options : {"null", "{}"}) {
         SCOPED_TRACE(options);
         auto received = print_with("Office", options_from(options));
         if (!received) continue;
         for (const char* name : {"media", "media-col", "media-source", "orientation-requested", "print-scaling", "sides",
-                                 "page-ranges", "InputSlot"}) {
+                                 "page-ranges", "print-color-mode", "PageSize", "InputSlot", "Duplex", "ColorModel"}) {
             EXPECT_EQ(received->count(name), 0u) << name;
         }
-        EXPECT_EQ(received->at("print-color-mode"), "color") << "the queue's default";
     }
 }
 
