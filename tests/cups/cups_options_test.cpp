@@ -224,7 +224,7 @@ TEST_F(CupsOptionsTest, CapabilitiesComeFromTheQueuesDriver) {
 
     auto missing = backend->printer_capabilities("Nowhere");
     ASSERT_FALSE(missing);
-    EXPECT_TRUE(missing.error().starts_with("Failed to read printer capabilities: ")) << missing.error();
+    EXPECT_EQ(missing.error(), "Failed to read printer capabilities: The printer or class does not exist.");
 }
 
 // The product's corvanta-call against the private scheduler: get_printer_capabilities answers

@@ -344,18 +344,28 @@ void free_destination(cups_dest_t* dest) { cupsFreeDests(1, dest); }
 using Destination = platform::UniqueResource<cups_dest_t*, &free_destination>;
 using DestinationInfo = platform::UniqueResource<cups_dinfo_t*, &cupsFreeDestInfo>;
 
-// A destination with the scheduler's description of what it supports, both read on `http`, so
-// that the server time-out holds for every wait (cupsCopyDestInfo would otherwise open a
-// connection of its own without one).
+// A destination with the scheduler's description of what it supports, read on `http`, so that
+// the server time-out holds for every wait (cupsCopyDestInfo would otherwise open a connection of
+// its own without one).
 struct DestinationDetails {
     Destination dest;
     DestinationInfo info;
 };
 
+// The destination is made here from the queue's URI, as the scheduler names it, rather than
+// looked up with cupsGetNamedDest: when that one's request fails (a scheduler that does not answer,
+// a name it does not know) it searches again with cupsEnumDests on libcups's default connection,
+// which has no time limit (over two minutes against a stopped scheduler) and browses the network
+// for a second, and then says only "The printer or class does not exist."
 Result<DestinationDetails> read_destination(http_t* http, const std::string& printer, std::chrono::milliseconds timeout) {
-    errno = 0;
-    Destination dest(cupsGetNamedDest(http, printer.c_str(), nullptr));
-    if (!dest) return fail(failed_request_text(http, timeout));
+    cups_dest_t* dests = nullptr;
+    cupsAddDest(printer.c_str(), nullptr, 0, &dests);
+    Destination dest(dests);
+    if (!dest) return fail(std::string("out of memory"));
+    char uri[HTTP_MAX_URI];
+    httpAssembleURIf(HTTP_URI_CODING_ALL, uri, sizeof uri, "ipp", nullptr, "localhost", ippPort(), "/printers/%s",
+                     printer.c_str());
+    dest.get()->num_options = cupsAddOption("printer-uri-supported", uri, dest.get()->num_options, &dest.get()->options);
     errno = 0;
     DestinationInfo info(cupsCopyDestInfo(http, dest.get()));
     if (!info) return fail(failed_request_text(http, timeout));
