@@ -115,8 +115,6 @@ std::string server_error_text() {
     return text;
 }
 
-// Sends `request` on `http`; the response, or why there is none. A response with an error status
-// is still a response: the caller reads its status.
 // Why a request on `http` got no answer: a scheduler that could not be reached or did not answer
 // in time, else the scheduler's own message. errno must be cleared before the request.
 std::string failed_request_text(http_t* http, std::chrono::milliseconds timeout) {
@@ -127,6 +125,8 @@ std::string failed_request_text(http_t* http, std::chrono::milliseconds timeout)
     return server_error_text();
 }
 
+// Sends `request` on `http`; the response, or why there is none. A response with an error status
+// is still a response: the caller reads its status.
 Result<IppMessage> ask(http_t* http, IppMessage request, const char* resource, std::chrono::milliseconds timeout) {
     errno = 0;
     // cupsDoRequest takes the request and frees it.
@@ -337,8 +337,6 @@ std::string stuck_reason(const std::optional<JobState>& job, const Result<QueueS
     if (job) return job->text;
     return "its state could not be read: " + read_error;
 }
-
-// ---- What a destination offers, and the job attributes for print options ----
 
 void free_destination(cups_dest_t* dest) { cupsFreeDests(1, dest); }
 using Destination = platform::UniqueResource<cups_dest_t*, &free_destination>;
