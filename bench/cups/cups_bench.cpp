@@ -2,7 +2,8 @@
 // time until the spooler has accepted the job and until the backend has completed it, through the
 // CUPS print system and through `lp -d {printer} {file}` followed by `lpstat` polling, median of
 // several alternating runs in one process. Then the same for 1 MiB of raw printer data: print_raw
-// against `lp -o raw`.
+// against `lp -o raw`. Last, a printer's capabilities: get_printer_capabilities against
+// `lpoptions -p {printer} -l` on a queue described by a PPD.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -79,6 +80,33 @@ bool print_with_lp(const std::string& file, Times& times, bool raw = false) {
     return true;
 }
 
+// get_printer_capabilities (the listing that finds the printer, then cupsCopyDestInfo) and
+// `lpoptions -p Office -l` (which reads the queue's PPD file from the server root: the benchmark
+// runs as root, like a local administrator) alternately, `calls` times each; the wall time of
+// every call in milliseconds.
+bool time_capabilities(const corvanta::testing::PrivateCups& cups, int calls, std::vector<double>& agent,
+                       std::vector<double>& lpoptions) {
+    const std::string server_root = (cups.root() / "conf").string();
+    for (int call = 0; call < calls; ++call) {
+        auto backend = corvanta::make_cups_print_backend();
+        auto start = Clock::now();
+        auto capabilities = corvanta::get_printer_capabilities(*backend, "Office");
+        agent.push_back(Ms(Clock::now() - start).count());
+        if (!capabilities || capabilities->papers.size() != 3) {
+            std::fprintf(stderr, "get_printer_capabilities failed: %s\n", capabilities ? "wrong papers" : capabilities.error().c_str());
+            return false;
+        }
+        start = Clock::now();
+        auto listed = corvanta::platform::run_captured("env", {"CUPS_SERVERROOT=" + server_root, "lpoptions", "-p", "Office", "-l"});
+        lpoptions.push_back(Ms(Clock::now() - start).count());
+        if (!listed || listed->exit_code != 0 || listed->stdout_bytes.find("PageSize") == std::string::npos) {
+            std::fprintf(stderr, "lpoptions failed: %s\n", listed ? listed->stderr_bytes.c_str() : listed.error().c_str());
+            return false;
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 int main() {
@@ -131,6 +159,21 @@ int main() {
         std::printf("  lp -o raw       %8.1f ms  %8.1f ms\n", raw_lp_accepted, raw_lp_completed);
         std::printf("  ratio (lp / corvanta)  %5.2fx    %5.2fx   (target: at least 1x)\n", raw_lp_accepted / raw_agent_accepted,
                     raw_lp_completed / raw_agent_completed);
+
+        // Capabilities of a queue described by a PPD (A4, Letter, 4x6 in, two trays, duplex, colour).
+        cups.add_queue("Office", "recorder", {"-P", CORVANTA_CUPS_FIXTURES "/office-label.ppd"});
+        constexpr int kCalls = 50;
+        std::vector<double> caps_agent, caps_lpoptions, caps_warm;
+        if (!time_capabilities(cups, 2, caps_warm, caps_warm) || !time_capabilities(cups, kCalls, caps_agent, caps_lpoptions)) return 1;
+        double agent_total = 0, lpoptions_total = 0;
+        for (double ms : caps_agent) agent_total += ms;
+        for (double ms : caps_lpoptions) lpoptions_total += ms;
+        std::printf("\nprinter capabilities of a PPD queue, %d calls each, alternating\n", kCalls);
+        std::printf("                                    median        mean\n");
+        std::printf("  get_printer_capabilities      %8.2f ms  %8.2f ms\n", median(caps_agent), agent_total / kCalls);
+        std::printf("  lpoptions -p Office -l        %8.2f ms  %8.2f ms\n", median(caps_lpoptions), lpoptions_total / kCalls);
+        std::printf("  ratio (lpoptions / corvanta)  %7.2fx   (target: at least 1x)\n",
+                    median(caps_lpoptions) / median(caps_agent));
         return 0;
     } catch (const std::exception& error) {
         std::fprintf(stderr, "%s\n", error.what());

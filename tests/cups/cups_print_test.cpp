@@ -306,12 +306,16 @@ TEST(CupsFrozenScheduler, ListingEndsWithAReason) {
     auto printers = make_cups_print_backend(settings)->list_printers();
     testing::TempDir temp;
     auto printed = print_request(*make_cups_print_backend(settings), {temp.write("a.pdf", kPdf).string(), "Alpha", 1}, [](std::string_view) {});
+    auto capabilities = make_cups_print_backend(settings)->printer_capabilities("Alpha");
     cups.thaw();
     ASSERT_FALSE(printers);
     EXPECT_EQ(printers.error(), "Failed to enumerate printers: the CUPS scheduler at " + cups.socket() +
                                     " is not running or cannot be reached (no answer within 1 s)");
     ASSERT_FALSE(printed);
     EXPECT_EQ(printed.error(), printers.error());
+    ASSERT_FALSE(capabilities);
+    EXPECT_EQ(capabilities.error(), "Failed to read printer capabilities: the CUPS scheduler at " + cups.socket() +
+                                        " is not running or cannot be reached (no answer within 1 s)");
     // Thawed, it answers again.
     auto again = make_cups_print_backend(settings)->list_printers();
     ASSERT_TRUE(again) << again.error();

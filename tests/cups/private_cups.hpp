@@ -35,7 +35,9 @@ public:
 
     // Adds an enabled, accepting raw queue; `backend` is one of the four above. The recorder writes
     // to `folder` when one is given (it must exist; it outlives the scheduler), else to a folder of
-    // its own below root(). Throws when lpadmin fails.
+    // its own below root(). With {"-P", ppd} among `lpadmin_options` the queue is described by that
+    // PPD instead (it should be filterless: no filter programs are installed here). Throws when
+    // lpadmin fails.
     void add_queue(const std::string& name, const std::string& backend, const std::vector<std::string>& lpadmin_options = {},
                    const std::optional<std::filesystem::path>& folder = std::nullopt);
     // Runs a CUPS command-line tool (lpadmin, cupsdisable, lp, ...) against this server; throws

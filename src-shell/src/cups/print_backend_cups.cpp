@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <optional>
@@ -114,19 +115,23 @@ std::string server_error_text() {
     return text;
 }
 
+// Why a request on `http` got no answer: a scheduler that could not be reached or did not answer
+// in time, else the scheduler's own message. errno must be cleared before the request.
+std::string failed_request_text(http_t* http, std::chrono::milliseconds timeout) {
+    const int error = httpError(http) != 0 ? httpError(http) : errno;
+    if (cupsLastError() == IPP_STATUS_ERROR_SERVICE_UNAVAILABLE || cupsLastError() == IPP_STATUS_ERROR_INTERNAL) {
+        return scheduler_unreachable(error, timeout);
+    }
+    return server_error_text();
+}
+
 // Sends `request` on `http`; the response, or why there is none. A response with an error status
 // is still a response: the caller reads its status.
 Result<IppMessage> ask(http_t* http, IppMessage request, const char* resource, std::chrono::milliseconds timeout) {
     errno = 0;
     // cupsDoRequest takes the request and frees it.
     IppMessage response(cupsDoRequest(http, request.release(), resource));
-    if (!response) {
-        const int error = httpError(http) != 0 ? httpError(http) : errno;
-        if (cupsLastError() == IPP_STATUS_ERROR_SERVICE_UNAVAILABLE || cupsLastError() == IPP_STATUS_ERROR_INTERNAL) {
-            return fail(scheduler_unreachable(error, timeout));
-        }
-        return fail(server_error_text());
-    }
+    if (!response) return fail(failed_request_text(http, timeout));
     return response;
 }
 
@@ -333,6 +338,253 @@ std::string stuck_reason(const std::optional<JobState>& job, const Result<QueueS
     return "its state could not be read: " + read_error;
 }
 
+void free_destination(cups_dest_t* dest) { cupsFreeDests(1, dest); }
+using Destination = platform::UniqueResource<cups_dest_t*, &free_destination>;
+using DestinationInfo = platform::UniqueResource<cups_dinfo_t*, &cupsFreeDestInfo>;
+
+// A destination with the scheduler's description of what it supports, read on `http`, so that
+// the server time-out holds for every wait (cupsCopyDestInfo would otherwise open a connection of
+// its own without one).
+struct DestinationDetails {
+    Destination dest;
+    DestinationInfo info;
+};
+
+// The destination is made here from the queue's URI, as the scheduler names it, rather than
+// looked up with cupsGetNamedDest: when that one's request fails (a scheduler that does not answer,
+// a name it does not know) it searches again with cupsEnumDests on libcups's default connection,
+// which has no time limit (over two minutes against a stopped scheduler) and browses the network
+// for a second, and then says only "The printer or class does not exist."
+Result<DestinationDetails> read_destination(http_t* http, const std::string& printer, std::chrono::milliseconds timeout) {
+    cups_dest_t* dests = nullptr;
+    cupsAddDest(printer.c_str(), nullptr, 0, &dests);
+    Destination dest(dests);
+    if (!dest) return fail(std::string("out of memory"));
+    char uri[HTTP_MAX_URI];
+    httpAssembleURIf(HTTP_URI_CODING_ALL, uri, sizeof uri, "ipp", nullptr, "localhost", ippPort(), "/printers/%s",
+                     printer.c_str());
+    dest.get()->num_options = cupsAddOption("printer-uri-supported", uri, dest.get()->num_options, &dest.get()->options);
+    errno = 0;
+    DestinationInfo info(cupsCopyDestInfo(http, dest.get()));
+    if (!info) return fail(failed_request_text(http, timeout));
+    return DestinationDetails{std::move(dest), std::move(info)};
+}
+
+// A paper as the CUPS print system offers it: the name callers use and the media keyword the
+// scheduler understands for it.
+struct CupsPaper {
+    std::string name;     // "A4", "Letter", "4x6"
+    std::string keyword;  // "iso_a4_210x297mm", "na_letter_8.5x11in", "na_index-4x6_4x6in"
+    int width = 0;        // hundredths of a millimetre, as IPP counts
+    int length = 0;
+};
+
+// The short name CUPS's own size table gives a PWG media keyword (the Adobe PPD name: "A4",
+// "Letter", "4x6"; for a size it does not know, one made of the dimensions: "50x30mm"), else the
+// keyword itself.
+std::string short_paper_name(const char* keyword) {
+    const pwg_media_t* media = pwgMediaForPWG(keyword);
+    if (media != nullptr && media->ppd != nullptr && media->ppd[0] != '\0') return media->ppd;
+    return keyword;
+}
+
+std::vector<std::string> attribute_strings(ipp_attribute_t* attribute) {
+    std::vector<std::string> values;
+    for (int i = 0; attribute != nullptr && i < ippGetCount(attribute); ++i) {
+        const char* value = ippGetString(attribute, i, nullptr);
+        if (value != nullptr && value[0] != '\0') values.emplace_back(value);
+    }
+    return values;
+}
+
+std::string default_string(http_t* http, const DestinationDetails& destination, const char* option) {
+    ipp_attribute_t* attribute = cupsFindDestDefault(http, destination.dest.get(), destination.info.get(), option);
+    const char* value = attribute != nullptr ? ippGetString(attribute, 0, nullptr) : nullptr;
+    return value != nullptr ? value : "";
+}
+
+// The papers in the order of media-supported, which keeps the driver's order (the PPD's, for a
+// queue with one). The media database behind cupsGetDestMediaByIndex lists margin variants under
+// other keywords ("na_index-4x6_4x6in_borderless") in an order of its own, so it only supplies
+// the size of a keyword CUPS's size table cannot read, and the list where a printer names no
+// media-supported at all. custom_min_/custom_max_ are the limits of custom sizes, not papers. Two
+// keywords with the same short name keep it for the first; the second is listed by its keyword.
+std::vector<CupsPaper> read_papers(http_t* http, const DestinationDetails& destination) {
+    cups_dest_t* dest = destination.dest.get();
+    cups_dinfo_t* info = destination.info.get();
+    std::vector<CupsPaper> papers;
+    const auto add = [&](const std::string& keyword, int width, int length) {
+        if (keyword.starts_with("custom_min_") || keyword.starts_with("custom_max_") || width <= 0 || length <= 0) return;
+        if (std::any_of(papers.begin(), papers.end(), [&](const CupsPaper& paper) { return paper.keyword == keyword; })) return;
+        std::string name = short_paper_name(keyword.c_str());
+        if (std::any_of(papers.begin(), papers.end(), [&](const CupsPaper& paper) { return paper.name == name; })) {
+            name = keyword;
+        }
+        papers.push_back({std::move(name), keyword, width, length});
+    };
+    for (const std::string& keyword : attribute_strings(cupsFindDestSupported(http, dest, info, "media"))) {
+        if (const pwg_media_t* media = pwgMediaForPWG(keyword.c_str()); media != nullptr) {
+            add(keyword, media->width, media->length);
+        } else if (cups_size_t size{}; cupsGetDestMediaByName(http, dest, info, keyword.c_str(), CUPS_MEDIA_FLAGS_DEFAULT, &size)) {
+            add(keyword, size.width, size.length);
+        }
+    }
+    if (papers.empty()) {
+        const int count = cupsGetDestMediaCount(http, dest, info, CUPS_MEDIA_FLAGS_DEFAULT);
+        for (int i = 0; i < count; ++i) {
+            cups_size_t size{};
+            if (cupsGetDestMediaByIndex(http, dest, info, i, CUPS_MEDIA_FLAGS_DEFAULT, &size)) add(size.media, size.width, size.length);
+        }
+    }
+    return papers;
+}
+
+std::optional<Duplex> duplex_of_sides(std::string_view sides) {
+    if (sides == "one-sided") return Duplex::OneSided;
+    if (sides == "two-sided-long-edge") return Duplex::LongEdge;
+    if (sides == "two-sided-short-edge") return Duplex::ShortEdge;
+    return std::nullopt;
+}
+
+// "auto" leaves the choice to the printer per page: no default the agent could name.
+std::optional<ColorMode> color_of_mode(std::string_view mode) {
+    if (mode == "color") return ColorMode::Color;
+    if (mode == "monochrome" || mode == "process-monochrome" || mode == "auto-monochrome") return ColorMode::Monochrome;
+    return std::nullopt;
+}
+
+std::vector<int> read_resolutions(http_t* http, const DestinationDetails& destination) {
+    std::vector<int> dpi;
+    ipp_attribute_t* list = cupsFindDestSupported(http, destination.dest.get(), destination.info.get(), "printer-resolution");
+    for (int i = 0; list != nullptr && i < ippGetCount(list); ++i) {
+        int vertical = 0;
+        ipp_res_t units = IPP_RES_PER_INCH;
+        const int horizontal = ippGetResolution(list, i, &vertical, &units);
+        const int value = units == IPP_RES_PER_CM ? static_cast<int>(std::lround(horizontal * 2.54)) : horizontal;
+        if (value > 0 && std::find(dpi.begin(), dpi.end(), value) == dpi.end()) dpi.push_back(value);
+    }
+    return dpi;
+}
+
+PrinterCapabilities describe_destination(http_t* http, const DestinationDetails& destination) {
+    cups_dest_t* dest = destination.dest.get();
+    cups_dinfo_t* info = destination.info.get();
+    PrinterCapabilities capabilities;
+    const std::vector<CupsPaper> papers = read_papers(http, destination);
+    for (const CupsPaper& paper : papers) {
+        capabilities.papers.push_back({paper.name, paper.width / 100.0, paper.length / 100.0});
+    }
+    for (const std::string& sides : attribute_strings(cupsFindDestSupported(http, dest, info, "sides"))) {
+        if (sides.starts_with("two-sided-")) capabilities.duplex = true;
+    }
+    for (const std::string& mode : attribute_strings(cupsFindDestSupported(http, dest, info, "print-color-mode"))) {
+        if (mode == "color") capabilities.color = true;
+    }
+    capabilities.trays = attribute_strings(cupsFindDestSupported(http, dest, info, "media-source"));
+    capabilities.resolutions_dpi = read_resolutions(http, destination);
+
+    const std::string media = default_string(http, destination, "media");
+    const auto listed = std::find_if(papers.begin(), papers.end(), [&](const CupsPaper& paper) { return paper.keyword == media; });
+    capabilities.default_paper = listed != papers.end() ? listed->name : media.empty() ? "" : short_paper_name(media.c_str());
+    capabilities.default_duplex = duplex_of_sides(default_string(http, destination, "sides"));
+    capabilities.default_color = color_of_mode(default_string(http, destination, "print-color-mode"));
+    capabilities.default_tray = default_string(http, destination, "media-source");
+    return capabilities;
+}
+
+// One job attribute as libcups's option text, which cupsCreateJob encodes with the attribute's
+// IPP type (an enum for orientation-requested, rangeOfInteger for page-ranges, a collection for
+// media-col).
+struct JobAttribute {
+    std::string name;
+    std::string value;
+};
+
+// IPP counts an open range's end as the largest integer it has; the scheduler accepts it.
+constexpr std::uint32_t kLastPage = 2147483647;
+
+// Only the letters of an IPP keyword may go into a media-col text: anything else would be read as
+// the text's own syntax. Trays come from the scheduler's media-source-supported, so this refuses
+// nothing a printer offers.
+bool is_keyword(std::string_view value) {
+    return !value.empty() && std::all_of(value.begin(), value.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' || c == '.';
+    });
+}
+
+int hundredths(double mm) { return static_cast<int>(std::lround(mm * 100)); }
+
+// The PWG self-describing name of a custom size, "custom_100x150mm_100x150mm". The scheduler maps
+// this form to the driver's custom page size (PageSize=Custom.283x425); "custom_100x150mm" it
+// does not understand and passes on unmapped.
+std::string custom_media_keyword(int width, int length) {
+    char keyword[128];
+    if (!pwgFormatSizeName(keyword, sizeof keyword, "custom", nullptr, width, length, nullptr)) return {};
+    return keyword;
+}
+
+// The IPP job attributes for a document's options: paper as media (or, with a tray, as media-col
+// with its size), orientation-requested, print-scaling, sides, page-ranges, print-color-mode and
+// the tray as media-col's media-source. The tray goes inside media-col because the scheduler maps
+// only that one to the driver's InputSlot; a media-source of its own reaches the job but no driver.
+Result<std::vector<JobAttribute>> job_attributes(const PrintOptions& options, const std::vector<CupsPaper>& papers,
+                                                 const std::string& printer) {
+    std::vector<JobAttribute> attributes;
+    std::string media;  // the keyword, for media without a tray
+    int width = 0, length = 0;
+    if (options.paper && options.paper->is_custom()) {
+        width = hundredths(options.paper->width_mm);
+        length = hundredths(options.paper->height_mm);
+        media = custom_media_keyword(width, length);
+        if (media.empty()) return fail("Failed to submit print job: no media name for a custom paper size");
+    } else if (options.paper) {
+        const auto listed = std::find_if(papers.begin(), papers.end(),
+                                         [&](const CupsPaper& paper) { return paper.name == options.paper->name; });
+        if (listed == papers.end()) {
+            return fail("Failed to submit print job: printer '" + printer + "' no longer offers paper " + options.paper->name);
+        }
+        media = listed->keyword;
+        width = listed->width;
+        length = listed->length;
+    }
+    if (options.tray) {
+        if (!is_keyword(*options.tray)) return fail("Failed to submit print job: tray '" + *options.tray + "' is not a CUPS media source");
+        std::string collection = "{";
+        if (options.paper) {
+            collection += "media-size={x-dimension=" + std::to_string(width) + " y-dimension=" + std::to_string(length) + "} ";
+        }
+        collection += "media-source=" + *options.tray + "}";
+        attributes.push_back({"media-col", collection});
+    } else if (!media.empty()) {
+        attributes.push_back({"media", media});
+    }
+    if (options.orientation) {
+        attributes.push_back({"orientation-requested", *options.orientation == Orientation::Portrait ? "3" : "4"});
+    }
+    if (options.fit) {
+        const char* scaling = *options.fit == Fit::Fit ? "fit" : *options.fit == Fit::Shrink ? "auto-fit" : "none";
+        attributes.push_back({"print-scaling", scaling});
+    }
+    if (options.duplex) {
+        const char* sides = *options.duplex == Duplex::OneSided  ? "one-sided"
+                            : *options.duplex == Duplex::LongEdge ? "two-sided-long-edge"
+                                                                  : "two-sided-short-edge";
+        attributes.push_back({"sides", sides});
+    }
+    if (!options.pages.empty()) {
+        std::string ranges;
+        for (const PageRange& range : options.pages) {
+            if (!ranges.empty()) ranges += ',';
+            ranges += std::to_string(range.first) + "-" + std::to_string(range.last.value_or(kLastPage));
+        }
+        attributes.push_back({"page-ranges", ranges});
+    }
+    if (options.color) {
+        attributes.push_back({"print-color-mode", *options.color == ColorMode::Color ? "color" : "monochrome"});
+    }
+    return attributes;
+}
+
 using Fd = platform::UniqueResource<int, &::close, &no_descriptor>;
 
 // The document as an open file that is known to be a regular file with something in it. O_NONBLOCK
@@ -355,10 +607,13 @@ Result<Fd> open_document(const std::string& path, bool raw) {
 // reads through cupsFileOpen, which silently un-gzips, so a small gzip document became a job of
 // a gigabyte. A job that fails after its creation is cancelled.
 Result<int> send_document(http_t* http, int fd, const QueueState& queue, const std::string& title,
-                          const std::string& copies, const char* format) {
+                          const std::string& copies, const std::vector<JobAttribute>& attributes, const char* format) {
     const std::string& printer = queue.name;
     cups_option_t* options = nullptr;
-    const int option_count = cupsAddOption("copies", copies.c_str(), 0, &options);
+    int option_count = cupsAddOption("copies", copies.c_str(), 0, &options);
+    for (const JobAttribute& attribute : attributes) {
+        option_count = cupsAddOption(attribute.name.c_str(), attribute.value.c_str(), option_count, &options);
+    }
     const int job_id = cupsCreateJob(http, printer.c_str(), title.c_str(), option_count, options);
     cupsFreeOptions(option_count, options);
     if (job_id == 0) return fail(refused_job_text(server_error_text(), queue));
@@ -413,15 +668,20 @@ public:
     // A document that is no PDF fails in the queue's PDF filter with the job's failure text.
     // Raw data goes in the raw format, which makes the scheduler pass the bytes to the backend
     // without a filter, on a queue with a driver as on a raw one.
+    // What the scheduler says the destination supports and uses by default; the names of papers
+    // are CUPS's short ones ("A4", "Letter", "4x6"), mapped back to the media keyword by submit.
+    Result<PrinterCapabilities> printer_capabilities(const std::string& printer) override {
+        auto http = connect_scheduler(settings_.server_timeout);
+        if (!http) return fail("Failed to read printer capabilities: " + http.error());
+        auto destination = read_destination(http->get(), printer, settings_.server_timeout);
+        if (!destination) return fail("Failed to read printer capabilities: " + destination.error());
+        return describe_destination(http->get(), *destination);
+    }
+
     Result<void> submit(const Submission& job, const ProgressSink& progress) override {
         auto copies = cups_copies_option(job.copies);
         if (!copies) return fail(copies.error());
         const bool raw = job.kind == Submission::Kind::Raw;
-        if (!raw && !job.options.empty()) {
-            std::string names;
-            for (const auto& name : job.options.names()) names += (names.empty() ? "" : ", ") + name;
-            return fail("No print route can apply these options: " + names);
-        }
         const std::string& printer = job.printer;
 
         // Everything about the document is checked before a job exists, so that a refused document
@@ -436,10 +696,24 @@ public:
         QueueState described = queue ? *queue : QueueState{};
         described.name = printer;
 
+        // Raw data is the printer's own language: no option may touch it.
+        std::vector<JobAttribute> attributes;
+        if (!raw && !job.options.empty()) {
+            std::vector<CupsPaper> papers;
+            if (job.options.paper && !job.options.paper->is_custom()) {
+                auto destination = read_destination(http->get(), printer, settings_.server_timeout);
+                if (!destination) return fail("Failed to submit print job: " + destination.error());
+                papers = read_papers(http->get(), *destination);
+            }
+            auto mapped = job_attributes(job.options, papers, printer);
+            if (!mapped) return fail(mapped.error());
+            attributes = std::move(*mapped);
+        }
+
         const std::string title = !job.title.empty()
                                       ? job.title
                                       : platform::path_to_text(platform::path_from_text(job.document.path).filename());
-        auto job_id = send_document(http->get(), document->get(), described, title, *copies,
+        auto job_id = send_document(http->get(), document->get(), described, title, *copies, attributes,
                                     raw ? CUPS_FORMAT_RAW : CUPS_FORMAT_PDF);
         if (!job_id) return fail(job_id.error());
         progress("CUPS accepted print job ID: " + std::to_string(*job_id) + ". Monitoring status...");

@@ -1,8 +1,9 @@
 // The CUPS print system: lists the destinations of the CUPS server that libcups finds (CUPS_SERVER,
 // client.conf, else the local scheduler), sends a staged document's bytes as they are (raw documents
-// in the raw format, so that no filter touches them) and follows the job CUPS names by its ID until
-// it has completed, failed or run out of time; one that
-// does not start in time is cancelled.
+// in the raw format, so that no filter touches them) with a document's print options as IPP job
+// attributes, and follows the job CUPS names by its ID until it has completed, failed or run out of
+// time; one that does not start in time is cancelled. A printer's capabilities are what the
+// scheduler reports of the destination (cupsCopyDestInfo).
 #pragma once
 
 #include <chrono>
