@@ -454,9 +454,10 @@ TEST(PrintChain, OptionsPerRoute) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         FakeWorld world;
-        world.capabilities = PrinterCapabilities{
-            {{"A4", 210, 297}, {"US Letter", 215.9, 279.4}, {"4x6in", 101.6, 152.4}}, true, true,
-            {"Tray 1", "Tray 2", "Upper, rear"}};
+        world.capabilities.emplace();
+        world.capabilities->papers = {{"A4", 210, 297}, {"US Letter", 215.9, 279.4}, {"4x6in", 101.6, 152.4}};
+        world.capabilities->duplex = world.capabilities->color = true;
+        world.capabilities->trays = {"Tray 1", "Tray 2", "Upper, rear"};
         if (c.sumatra != Sumatra::Absent) world.sumatra_path = "S.exe";
         if (c.sumatra == Sumatra::Fails) world.sumatra_exit = 1;
         world.has_web_view = c.web_view != WebView::Absent;
