@@ -18,8 +18,17 @@ namespace corvanta {
 inline constexpr std::chrono::seconds kScriptRouteLimit{90};
 
 std::string primary_print_script(std::string_view path, std::string_view printer);
-// "-print-to", printer, ["-print-settings", "{copies}x" for two copies or more], path.
-std::vector<std::string> sumatra_arguments(std::string_view path, std::string_view printer, std::uint32_t copies);
+// "-silent", "-print-to", printer, ["-print-settings", "{settings}"], path. The settings, comma-joined:
+// "{copies}x" for two copies or more, "paper={word}", "portrait"/"landscape", "fit"/"shrink"/"noscale",
+// "simplex"/"duplexlong"/"duplexshort", the page ranges ("1-3,5"), "color"/"monochrome",
+// "bin={tray}". No copies and no options: no settings at all. Options SumatraPDF cannot apply
+// (sumatra_unsupported_options) are left out: the chain never starts it for them.
+std::vector<std::string> sumatra_arguments(std::string_view path, std::string_view printer, std::uint32_t copies,
+                                           const PrintOptions& options = {});
+// The names of the options SumatraPDF cannot apply, in the order of kOptionNames: a paper it has
+// no word for (a custom size, or a size other than A2-A6, letter, legal, tabloid, statement), page
+// ranges with an open end, a tray whose name holds a comma or is a number.
+std::vector<std::string> sumatra_unsupported_options(const PrintOptions& options);
 
 // The web view route alone: "Web view print is not available: {reason}" when the environment has no
 // web view or the web view cannot print silently, "Web view print failed: {reason}" when it tried.
@@ -27,7 +36,9 @@ Result<void> print_with_web_view(const std::string& path, const std::string& pri
                                  const PrintOptions& options, const PrintEnvironment& environment);
 
 // The routes for a staged document on a checked printer: the job snapshot, the print verb per copy,
-// SumatraPDF or the web view, each new job followed in the queue.
+// SumatraPDF or the web view, each new job followed in the queue. A route that cannot apply the
+// options steps aside with a progress line; when a route that applies options stepped aside and
+// none after it printed: "No print route can apply these options: {names}".
 Result<void> submit_document(const Submission& submission, const PrintEnvironment& environment);
 
 // The whole print through the print workflow with this print system; "Successfully printed to

@@ -154,6 +154,11 @@ PrintEnvironment FakeWorld::environment() {
             return {};
         };
     }
+    if (capabilities) {
+        environment.printer_capabilities = [this](const std::string&) -> Result<PrinterCapabilities> {
+            return *capabilities;
+        };
+    }
     environment.clock = &clock;
     environment.locate_sumatra = [this] { return sumatra_path; };
     environment.temp_directory = [this]() -> Result<std::filesystem::path> { return std::filesystem::path(temp_directory); };

@@ -60,6 +60,8 @@ struct FakeWorld {
     // The web view route: none at all, or what it answers (nothing: it printed).
     bool has_web_view = true;
     std::optional<WebViewPrintError> web_view_error;
+    // What every printer offers (nullopt: the environment has no capabilities call).
+    std::optional<PrinterCapabilities> capabilities;
     std::optional<std::uint32_t> download_exit = 0;
     std::string download_stderr = "Response status code does not indicate success: 404 (Not Found).";
     std::string download_content_type = "application/pdf";  // what the download prints

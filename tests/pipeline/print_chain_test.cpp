@@ -6,11 +6,14 @@
 #include <fstream>
 #include <functional>
 
+#include <nlohmann/json.hpp>
+
 #include "document_staging.hpp"
 #include "fake_world.hpp"
 #include "platform/filesystem.hpp"
 #include "platform/temp_file.hpp"
 #include "print_chain.hpp"
+#include "print_options.hpp"
 #include "test_support.hpp"
 
 namespace corvanta {
@@ -287,6 +290,194 @@ TEST(PrintChain, AFailingJobEndsTheChainAfterTheFirstCopy) {
     world.print_statuses = {"Spooling", "Error, Printing"};
     EXPECT_EQ(print(world, "C:\\a.pdf", "Office", 3).error(), "Print job failed with status: Error, Printing");
     EXPECT_EQ(count_prefix(world.commands, "try { $p = Start-Process"), 1u);
+}
+
+// Options as a caller writes them, parsed by the command table's own parser.
+PrintOptions options_from(std::string_view json) {
+    const auto value = nlohmann::json::parse(json);
+    auto parsed = parse_print_options(&value);
+    EXPECT_TRUE(parsed) << parsed.error();
+    return parsed ? *parsed : PrintOptions{};
+}
+
+PrintOptions named_paper(std::string name, double width_mm, double height_mm) {
+    PrintOptions options;
+    options.paper = Paper{std::move(name), width_mm, height_mm};
+    return options;
+}
+
+// SumatraPDF's settings word for word, and what it cannot be told.
+TEST(SumatraSettings, EachOptionAndTogether) {
+    struct Case {
+        std::string name;
+        PrintOptions options;
+        std::uint32_t copies;
+        std::string settings;             // "" : no -print-settings at all
+        std::vector<std::string> cannot;  // what it cannot apply
+    };
+    const Case cases[] = {
+        {"no options, one copy", {}, 1, "", {}},
+        {"no options, copies", {}, 2, "2x", {}},
+        // A paper goes by the size the printer gives its name; without one, by the name.
+        {"A4 by its size", named_paper("A4", 210, 297), 1, "paper=A4", {}},
+        {"a driver's long name for A4", named_paper("A4 210 x 297 mm", 209.9, 297.1), 1, "paper=A4", {}},
+        {"Letter by its size", named_paper("Letter", 215.9, 279.4), 1, "paper=letter", {}},
+        {"a name without a size", named_paper("Legal", 0, 0), 1, "paper=legal", {}},
+        {"A4 fed the long way is another paper", named_paper("A4 Rotated", 297, 210), 1, "", {"paper"}},
+        {"a name that is A4 but a size that is not", named_paper("A4", 101.6, 152.4), 1, "", {"paper"}},
+        {"a label paper", named_paper("4x6in", 101.6, 152.4), 1, "", {"paper"}},
+        {"a custom size", options_from(R"({"paper":{"widthMm":210,"heightMm":297}})"), 1, "", {"paper"}},
+        {"portrait", options_from(R"({"orientation":"portrait"})"), 1, "portrait", {}},
+        {"landscape", options_from(R"({"orientation":"landscape"})"), 1, "landscape", {}},
+        {"fit", options_from(R"({"fit":"fit"})"), 1, "fit", {}},
+        {"shrink", options_from(R"({"fit":"shrink"})"), 1, "shrink", {}},
+        {"actual size", options_from(R"({"fit":"actual"})"), 1, "noscale", {}},
+        {"one-sided", options_from(R"({"duplex":"one-sided"})"), 1, "simplex", {}},
+        {"long edge", options_from(R"({"duplex":"long-edge"})"), 1, "duplexlong", {}},
+        {"short edge", options_from(R"({"duplex":"short-edge"})"), 1, "duplexshort", {}},
+        {"pages", options_from(R"({"pages":"1-3, 5,7-7"})"), 1, "1-3,5,7", {}},
+        {"pages to the end", options_from(R"({"pages":"1-3,8-"})"), 1, "", {"pages"}},
+        {"color", options_from(R"({"color":"color"})"), 1, "color", {}},
+        {"monochrome", options_from(R"({"color":"monochrome"})"), 1, "monochrome", {}},
+        {"tray", options_from(R"({"tray":"Tray 2"})"), 1, "bin=Tray 2", {}},
+        // A comma would split the setting; digits alone would be read as a tray number.
+        {"tray with a comma", options_from(R"({"tray":"Upper, rear"})"), 1, "", {"tray"}},
+        {"tray named by digits", options_from(R"({"tray":"2"})"), 1, "", {"tray"}},
+        {"everything with copies",
+         [] {
+             auto options = options_from(
+                 R"({"orientation":"landscape","fit":"actual","duplex":"long-edge","pages":"1-3,5","color":"monochrome",)"
+                 R"("tray":"Tray 2"})");
+             options.paper = Paper{"A4", 210, 297};
+             return options;
+         }(),
+         3, "3x,paper=A4,landscape,noscale,duplexlong,1-3,5,monochrome,bin=Tray 2", {}},
+        {"all it cannot, in option order",
+         [] {
+             auto options = options_from(R"({"tray":"1","pages":"4-","fit":"shrink"})");
+             options.paper = Paper{"4x6in", 101.6, 152.4};
+             return options;
+         }(),
+         1, "shrink", {"paper", "pages", "tray"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(sumatra_unsupported_options(c.options), c.cannot);
+        std::vector<std::string> expected{"-silent", "-print-to", "Office"};
+        if (!c.settings.empty()) {
+            expected.emplace_back("-print-settings");
+            expected.push_back(c.settings);
+        }
+        expected.emplace_back("C:\\a.pdf");
+        EXPECT_EQ(sumatra_arguments("C:\\a.pdf", "Office", c.copies, c.options), expected);
+    }
+}
+
+// Each route applies the options or steps aside; the chain fails when none is left to apply them.
+TEST(PrintChain, OptionsPerRoute) {
+    enum class Sumatra { Absent, Prints, Fails };  // found at "S.exe" unless absent
+    enum class WebView { Prints, Absent, NotAvailable, Fails };
+    struct Case {
+        std::string name;
+        std::string options;  // as the caller writes them
+        std::uint32_t copies;
+        Sumatra sumatra;
+        WebView web_view;
+        std::string expected;  // the success text or the error text
+        std::vector<std::string> lines;
+        std::string route;  // SumatraPDF's start or the web view's call, as logged; "" for none
+    };
+    const std::string verb_skipped = "Print verb skipped: it cannot apply print options";
+    const std::string no_sumatra = "Sumatra executable not found in bundle or PATH; skipping Sumatra fallback";
+    const std::string using_sumatra = "Using Sumatra at: S.exe";
+    const std::string using_web_view = "Using web view print to: Office";
+    const std::string web_view_done = "Web view print succeeded.";
+    const std::string detected = "Detected new print job ID: 100. Monitoring status...";
+    const std::string printed = "Successfully printed to Office";
+    const std::string spawn = "spawn: S.exe | -silent | -print-to | Office | ";
+    const std::string web_view = "web view: C:\\a.pdf | Office | ";
+    const Case cases[] = {
+        // Without options the verb prints, as it always did; "{}" is no options.
+        {"no options", "{}", 1, Sumatra::Prints, WebView::Prints, printed, {"Primary PrintTo succeeded.", detected}, ""},
+        {"SumatraPDF applies them", R"({"fit":"actual","duplex":"short-edge"})", 1, Sumatra::Prints, WebView::Prints, printed,
+         {verb_skipped, using_sumatra, detected}, spawn + "-print-settings | noscale,duplexshort | C:\\a.pdf"},
+        // A paper named by the printer reaches SumatraPDF by the size the printer gives it.
+        {"SumatraPDF with the printer's paper and copies", R"({"paper":"US Letter","tray":"Tray 2"})", 2, Sumatra::Prints,
+         WebView::Prints, printed, {verb_skipped, using_sumatra, detected},
+         spawn + "-print-settings | 2x,paper=letter,bin=Tray 2 | C:\\a.pdf"},
+        // Once SumatraPDF ran, its failure is the chain's: the web view is not tried.
+        {"SumatraPDF fails", R"({"fit":"fit"})", 1, Sumatra::Fails, WebView::Prints, "Sumatra exited with status: exit code: 1",
+         {verb_skipped, using_sumatra}, spawn + "-print-settings | fit | C:\\a.pdf"},
+        {"no SumatraPDF: the web view gets them", R"({"orientation":"landscape","pages":"2-"})", 2, Sumatra::Absent,
+         WebView::Prints, printed, {verb_skipped, no_sumatra, using_web_view, web_view_done, detected},
+         web_view + "2 | landscape, pages 2-"},
+        {"SumatraPDF cannot end a range", R"({"pages":"1,3-"})", 1, Sumatra::Prints, WebView::Prints, printed,
+         {verb_skipped, "Sumatra skipped: it cannot apply these options: pages", using_web_view, web_view_done, detected},
+         web_view + "1 | pages 1,3-"},
+        {"SumatraPDF has no custom size", R"({"paper":{"widthMm":100,"heightMm":150},"color":"monochrome"})", 1, Sumatra::Prints,
+         WebView::Prints, printed,
+         {verb_skipped, "Sumatra skipped: it cannot apply these options: paper", using_web_view, web_view_done, detected},
+         web_view + "1 | paper 100x150mm, monochrome"},
+        {"SumatraPDF has no word for a label paper", R"({"paper":"4x6in"})", 1, Sumatra::Prints, WebView::Prints, printed,
+         {verb_skipped, "Sumatra skipped: it cannot apply these options: paper", using_web_view, web_view_done, detected},
+         web_view + "1 | paper 4x6in"},
+        // The web view cannot choose a tray.
+        {"a tray and no SumatraPDF", R"({"tray":"Tray 2","fit":"actual"})", 1, Sumatra::Absent, WebView::Prints,
+         "No print route can apply these options: tray",
+         {verb_skipped, no_sumatra, "Web view print skipped: it cannot apply these options: tray"}, ""},
+        {"a tray SumatraPDF cannot name", R"({"tray":"Upper, rear"})", 1, Sumatra::Prints, WebView::Prints,
+         "No print route can apply these options: tray",
+         {verb_skipped, "Sumatra skipped: it cannot apply these options: tray",
+          "Web view print skipped: it cannot apply these options: tray"},
+         ""},
+        {"each route lacks another", R"({"tray":"Tray 2","pages":"3-","orientation":"portrait"})", 1, Sumatra::Prints,
+         WebView::Prints, "No print route can apply these options: pages, tray",
+         {verb_skipped, "Sumatra skipped: it cannot apply these options: pages",
+          "Web view print skipped: it cannot apply these options: tray"},
+         ""},
+        // A web view that is not there, or cannot print silently, applies nothing either.
+        {"SumatraPDF stepped aside, no web view", R"({"pages":"3-"})", 1, Sumatra::Prints, WebView::Absent,
+         "No print route can apply these options: pages",
+         {verb_skipped, "Sumatra skipped: it cannot apply these options: pages"}, ""},
+        {"SumatraPDF stepped aside, an old runtime", R"({"pages":"3-"})", 1, Sumatra::Prints, WebView::NotAvailable,
+         "No print route can apply these options: pages",
+         {verb_skipped, "Sumatra skipped: it cannot apply these options: pages", using_web_view}, web_view + "1 | pages 3-"},
+        // The verb names no option: where nothing else stepped aside, the last route's own text stands.
+        {"no SumatraPDF, no web view", R"({"fit":"shrink"})", 1, Sumatra::Absent, WebView::Absent,
+         "Web view print is not available: this program has no web view", {verb_skipped, no_sumatra}, ""},
+        {"no SumatraPDF, a tray, no web view", R"({"tray":"Tray 2"})", 1, Sumatra::Absent, WebView::Absent,
+         "Web view print is not available: this program has no web view", {verb_skipped, no_sumatra}, ""},
+        {"the web view tried and failed", R"({"color":"color"})", 1, Sumatra::Absent, WebView::Fails,
+         "Web view print failed: the printer is not available", {verb_skipped, no_sumatra, using_web_view},
+         web_view + "1 | color"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeWorld world;
+        world.capabilities.emplace();
+        world.capabilities->papers = {{"A4", 210, 297}, {"US Letter", 215.9, 279.4}, {"4x6in", 101.6, 152.4}};
+        world.capabilities->duplex = world.capabilities->color = true;
+        world.capabilities->trays = {"Tray 1", "Tray 2", "Upper, rear"};
+        if (c.sumatra != Sumatra::Absent) world.sumatra_path = "S.exe";
+        if (c.sumatra == Sumatra::Fails) world.sumatra_exit = 1;
+        world.has_web_view = c.web_view != WebView::Absent;
+        if (c.web_view == WebView::NotAvailable) {
+            world.web_view_error = WebViewPrintError{WebViewPrintError::Kind::NotAvailable, "too old"};
+        } else if (c.web_view == WebView::Fails) {
+            world.web_view_error = WebViewPrintError{WebViewPrintError::Kind::Failed, "the printer is not available"};
+        }
+        const auto result = print_document({"C:\\a.pdf", "Office", c.copies, options_from(c.options)}, world.environment());
+        EXPECT_EQ(result ? *result : result.error(), c.expected);
+        EXPECT_EQ(world.lines(), c.lines);
+        std::vector<std::string> routes;
+        for (const auto& entry : world.log) {
+            if (entry.starts_with("spawn: ") || entry.starts_with("web view: ")) routes.push_back(entry);
+        }
+        EXPECT_EQ(routes, c.route.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.route});
+        // The verb never runs with options; the snapshot is taken before any route, as without them.
+        EXPECT_EQ(count_prefix(world.commands, "try { $p = Start-Process"), c.options == "{}" ? 1u : 0u);
+        EXPECT_EQ(world.commands.at(1), kListJobs);
+    }
 }
 
 class Downloads : public ::testing::Test {
