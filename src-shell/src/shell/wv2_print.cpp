@@ -228,65 +228,71 @@ private:
             settings->put_IsStatusBarEnabled(FALSE);
         }
         std::weak_ptr<PrintJob> weak = weak_from_this();
-        EventRegistrationToken token{};
-        auto on_starting = make_handler<ICoreWebView2NavigationStartingEventHandler, IID_ICoreWebView2NavigationStartingEventHandler,
-                                        ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs*>(
-            [weak](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) {
-                // The print page only: a link or script in a document cannot take the view elsewhere.
-                win::CoTaskString uri;
-                auto self = weak.lock();
-                if (!self || FAILED(args->get_Uri(uri.put())) || win::to_utf8(win::view(uri.get())) != self->page_)
-                    args->put_Cancel(TRUE);
-                return S_OK;
-            });
-        if (auto added = checked(web_view_->add_NavigationStarting(on_starting.get(), &token), "the print view could not be set up"); !added)
+        if (auto added = subscribe<IID_ICoreWebView2NavigationStartingEventHandler>(
+                web_view_.get(), &ICoreWebView2::add_NavigationStarting,
+                [weak](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) {
+                    // The print page only: a link or script in a document cannot take the view elsewhere.
+                    win::CoTaskString uri;
+                    auto self = weak.lock();
+                    if (!self || FAILED(args->get_Uri(uri.put())) || win::to_utf8(win::view(uri.get())) != self->page_)
+                        args->put_Cancel(TRUE);
+                    return S_OK;
+                },
+                "the print view could not be set up");
+            !added)
             return added;
-        auto on_completed = make_handler<ICoreWebView2NavigationCompletedEventHandler, IID_ICoreWebView2NavigationCompletedEventHandler,
-                                         ICoreWebView2*, ICoreWebView2NavigationCompletedEventArgs*>(
-            [weak](ICoreWebView2*, ICoreWebView2NavigationCompletedEventArgs* args) {
-                BOOL success = FALSE;
-                auto self = weak.lock();
-                if (self && SUCCEEDED(args->get_IsSuccess(&success)) && !success && !self->printing_)
-                    self->finish(failed("the print page could not be loaded"));
-                return S_OK;
-            });
-        if (auto added = checked(web_view_->add_NavigationCompleted(on_completed.get(), &token), "the print view could not be set up"); !added)
+        if (auto added = subscribe<IID_ICoreWebView2NavigationCompletedEventHandler>(
+                web_view_.get(), &ICoreWebView2::add_NavigationCompleted,
+                [weak](ICoreWebView2*, ICoreWebView2NavigationCompletedEventArgs* args) {
+                    BOOL success = FALSE;
+                    auto self = weak.lock();
+                    if (self && SUCCEEDED(args->get_IsSuccess(&success)) && !success && !self->printing_)
+                        self->finish(failed("the print page could not be loaded"));
+                    return S_OK;
+                },
+                "the print view could not be set up");
+            !added)
             return added;
-        auto on_message = make_handler<ICoreWebView2WebMessageReceivedEventHandler, IID_ICoreWebView2WebMessageReceivedEventHandler,
-                                       ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs*>(
-            [weak](ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs* args) {
-                if (auto self = weak.lock()) self->on_message(args);
-                return S_OK;
-            });
-        if (auto added = checked(web_view_->add_WebMessageReceived(on_message.get(), &token), "the print view could not be set up"); !added)
+        if (auto added = subscribe<IID_ICoreWebView2WebMessageReceivedEventHandler>(
+                web_view_.get(), &ICoreWebView2::add_WebMessageReceived,
+                [weak](ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs* args) {
+                    if (auto self = weak.lock()) self->on_message(args);
+                    return S_OK;
+                },
+                "the print view could not be set up");
+            !added)
             return added;
-        auto on_new_window = make_handler<ICoreWebView2NewWindowRequestedEventHandler, IID_ICoreWebView2NewWindowRequestedEventHandler,
-                                          ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs*>(
-            [](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* args) {
-                args->put_Handled(TRUE);
-                return S_OK;
-            });
-        if (auto added = checked(web_view_->add_NewWindowRequested(on_new_window.get(), &token), "the print view could not be set up"); !added)
+        if (auto added = subscribe<IID_ICoreWebView2NewWindowRequestedEventHandler>(
+                web_view_.get(), &ICoreWebView2::add_NewWindowRequested,
+                [](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* args) {
+                    args->put_Handled(TRUE);
+                    return S_OK;
+                },
+                "the print view could not be set up");
+            !added)
             return added;
-        auto on_failed = make_handler<ICoreWebView2ProcessFailedEventHandler, IID_ICoreWebView2ProcessFailedEventHandler, ICoreWebView2*,
-                                      ICoreWebView2ProcessFailedEventArgs*>([weak](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs*) {
-            if (auto self = weak.lock()) self->finish(failed("the print view's web process ended"));
-            return S_OK;
-        });
-        if (auto added = checked(web_view_->add_ProcessFailed(on_failed.get(), &token), "the print view could not be set up"); !added)
+        if (auto added = subscribe<IID_ICoreWebView2ProcessFailedEventHandler>(
+                web_view_.get(), &ICoreWebView2::add_ProcessFailed,
+                [weak](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs*) {
+                    if (auto self = weak.lock()) self->finish(failed("the print view's web process ended"));
+                    return S_OK;
+                },
+                "the print view could not be set up");
+            !added)
             return added;
         // Every request of this view, whatever its address, comes to us.
         if (auto added = checked(web_view_->AddWebResourceRequestedFilter(L"*", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL),
                                  "the print view could not be set up");
             !added)
             return added;
-        auto on_request = make_handler<ICoreWebView2WebResourceRequestedEventHandler, IID_ICoreWebView2WebResourceRequestedEventHandler,
-                                       ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs*>(
-            [weak](ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs* args) {
-                if (auto self = weak.lock()) self->serve(args);
-                return S_OK;
-            });
-        if (auto added = checked(web_view_->add_WebResourceRequested(on_request.get(), &token), "the print view could not be set up"); !added)
+        if (auto added = subscribe<IID_ICoreWebView2WebResourceRequestedEventHandler>(
+                web_view_.get(), &ICoreWebView2::add_WebResourceRequested,
+                [weak](ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs* args) {
+                    if (auto self = weak.lock()) self->serve(args);
+                    return S_OK;
+                },
+                "the print view could not be set up");
+            !added)
             return added;
         return checked(web_view_->Navigate(win::to_wide(page_).c_str()), "the print page could not be loaded");
     }

@@ -24,6 +24,32 @@ std::string hresult_text(HRESULT code);
 // Fails with "{what}: {hresult_text}" when `result` is a failure code.
 Result<void> checked(HRESULT result, std::string_view what);
 
+// The arguments of a handler interface's Invoke, read off its declaration, so a handler can be made
+// from the interface alone.
+template <class Method>
+struct InvokeOf;
+template <class Interface, class... Args>
+struct InvokeOf<HRESULT (Interface::*)(Args...)> {
+    template <const IID& Iid, class Function>
+    static ComPtr<Interface> handler(Function&& function) {
+        return make_handler<Interface, Iid, Args...>(std::forward<Function>(function));
+    }
+};
+
+// Subscribes `function` to one event of `source` through its add_ method, for as long as the
+// source lives (the token is not kept: nothing here unsubscribes early); "{what}: {reason}" when the
+// runtime refuses. For example
+//   subscribe<IID_ICoreWebView2NavigationStartingEventHandler>(view, &ICoreWebView2::add_NavigationStarting,
+//       [](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) { ...; return S_OK; },
+//       "navigations could not be watched");
+template <const IID& Iid, class Source, class Object, class Interface, class Function>
+Result<void> subscribe(Source* source, HRESULT (STDMETHODCALLTYPE Object::*add)(Interface*, EventRegistrationToken*),
+                       Function&& function, std::string_view what) {
+    auto handler = InvokeOf<decltype(&Interface::Invoke)>::template handler<Iid>(std::forward<Function>(function));
+    EventRegistrationToken token{};
+    return checked((source->*add)(handler.get(), &token), what);
+}
+
 // WebView2Loader.dll, loaded once and kept for the life of the backend: environments and web
 // views created through it must not outlive it.
 class Loader {

@@ -275,68 +275,72 @@ Result<void> Window::set_up_page(Page& page) {
     settings->put_AreDefaultContextMenusEnabled(kDeveloperTools ? TRUE : FALSE);
 
     std::weak_ptr<Window> weak = weak_from_this();
-    EventRegistrationToken token{};
 
     // Only the top-level document's messages arrive here: messages from frames go to the frame's
     // own event, which is never subscribed.
-    auto on_message = make_handler<ICoreWebView2WebMessageReceivedEventHandler, IID_ICoreWebView2WebMessageReceivedEventHandler,
-                                   ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs*>(
-        [weak, target](ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs* args) {
-            if (auto self = weak.lock()) self->on_web_message(*target, args);
-            return S_OK;
-        });
-    if (auto added = checked(web_view->add_WebMessageReceived(on_message.get(), &token), "the bridge could not be set up"); !added)
+    if (auto added = subscribe<IID_ICoreWebView2WebMessageReceivedEventHandler>(
+            web_view, &ICoreWebView2::add_WebMessageReceived,
+            [weak, target](ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs* args) {
+                if (auto self = weak.lock()) self->on_web_message(*target, args);
+                return S_OK;
+            },
+            "the bridge could not be set up");
+        !added)
         return added;
 
-    auto on_content = make_handler<ICoreWebView2ContentLoadingEventHandler, IID_ICoreWebView2ContentLoadingEventHandler,
-                                   ICoreWebView2*, ICoreWebView2ContentLoadingEventArgs*>(
-        [weak, target](ICoreWebView2*, ICoreWebView2ContentLoadingEventArgs*) {
-            if (auto self = weak.lock()) begin_document(*target);
-            return S_OK;
-        });
-    if (auto added = checked(web_view->add_ContentLoading(on_content.get(), &token), "the bridge could not be set up"); !added)
+    if (auto added = subscribe<IID_ICoreWebView2ContentLoadingEventHandler>(
+            web_view, &ICoreWebView2::add_ContentLoading,
+            [weak, target](ICoreWebView2*, ICoreWebView2ContentLoadingEventArgs*) {
+                if (auto self = weak.lock()) begin_document(*target);
+                return S_OK;
+            },
+            "the bridge could not be set up");
+        !added)
         return added;
 
-    auto on_failed = make_handler<ICoreWebView2ProcessFailedEventHandler, IID_ICoreWebView2ProcessFailedEventHandler,
-                                  ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs*>(
-        [weak, target](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* args) {
-            COREWEBVIEW2_PROCESS_FAILED_KIND kind{};
-            if (FAILED(args->get_ProcessFailedKind(&kind))) return S_OK;
-            if (auto self = weak.lock()) self->on_process_failed(*target, kind);
-            return S_OK;
-        });
-    if (auto added = checked(web_view->add_ProcessFailed(on_failed.get(), &token), "process failures could not be watched"); !added)
+    if (auto added = subscribe<IID_ICoreWebView2ProcessFailedEventHandler>(
+            web_view, &ICoreWebView2::add_ProcessFailed,
+            [weak, target](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* args) {
+                COREWEBVIEW2_PROCESS_FAILED_KIND kind{};
+                if (FAILED(args->get_ProcessFailedKind(&kind))) return S_OK;
+                if (auto self = weak.lock()) self->on_process_failed(*target, kind);
+                return S_OK;
+            },
+            "process failures could not be watched");
+        !added)
         return added;
 
     // The program has exactly one window: a page's window.open() or an uncaught new-window link
     // opens nothing (the opener's link interception hands such links to the system instead).
-    auto on_new_window = make_handler<ICoreWebView2NewWindowRequestedEventHandler, IID_ICoreWebView2NewWindowRequestedEventHandler,
-                                      ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs*>(
-        [](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* args) {
-            args->put_Handled(TRUE);
-            return S_OK;
-        });
-    if (auto added = checked(web_view->add_NewWindowRequested(on_new_window.get(), &token), "popups could not be blocked"); !added)
+    if (auto added = subscribe<IID_ICoreWebView2NewWindowRequestedEventHandler>(
+            web_view, &ICoreWebView2::add_NewWindowRequested,
+            [](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* args) {
+                args->put_Handled(TRUE);
+                return S_OK;
+            },
+            "popups could not be blocked");
+        !added)
         return added;
 
     // A navigation to another page of the window is shown in that page's own view.
-    auto on_starting = make_handler<ICoreWebView2NavigationStartingEventHandler, IID_ICoreWebView2NavigationStartingEventHandler,
-                                    ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs*>(
-        [weak, target](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) {
-            if (auto self = weak.lock()) self->on_navigation_starting(*target, args);
-            return S_OK;
-        });
-    if (auto added = checked(web_view->add_NavigationStarting(on_starting.get(), &token), "navigations could not be watched"); !added)
+    if (auto added = subscribe<IID_ICoreWebView2NavigationStartingEventHandler>(
+            web_view, &ICoreWebView2::add_NavigationStarting,
+            [weak, target](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) {
+                if (auto self = weak.lock()) self->on_navigation_starting(*target, args);
+                return S_OK;
+            },
+            "navigations could not be watched");
+        !added)
         return added;
 
     // A dashboard that cannot be loaded gets the agent's own error page instead of the runtime's.
-    auto on_completed = make_handler<ICoreWebView2NavigationCompletedEventHandler, IID_ICoreWebView2NavigationCompletedEventHandler,
-                                     ICoreWebView2*, ICoreWebView2NavigationCompletedEventArgs*>(
-        [weak, target](ICoreWebView2*, ICoreWebView2NavigationCompletedEventArgs* args) {
-            if (auto self = weak.lock()) self->on_navigation_completed(*target, args);
-            return S_OK;
-        });
-    if (auto added = checked(web_view->add_NavigationCompleted(on_completed.get(), &token), "navigations could not be watched");
+    if (auto added = subscribe<IID_ICoreWebView2NavigationCompletedEventHandler>(
+            web_view, &ICoreWebView2::add_NavigationCompleted,
+            [weak, target](ICoreWebView2*, ICoreWebView2NavigationCompletedEventArgs* args) {
+                if (auto self = weak.lock()) self->on_navigation_completed(*target, args);
+                return S_OK;
+            },
+            "navigations could not be watched");
         !added)
         return added;
 
@@ -347,13 +351,13 @@ Result<void> Window::set_up_page(Page& page) {
                              "the local origin could not be served");
         !added)
         return added;
-    auto on_request = make_handler<ICoreWebView2WebResourceRequestedEventHandler, IID_ICoreWebView2WebResourceRequestedEventHandler,
-                                   ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs*>(
-        [weak](ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs* args) {
-            if (auto self = weak.lock()) self->on_web_resource_requested(args);
-            return S_OK;
-        });
-    if (auto added = checked(web_view->add_WebResourceRequested(on_request.get(), &token), "the local origin could not be served");
+    if (auto added = subscribe<IID_ICoreWebView2WebResourceRequestedEventHandler>(
+            web_view, &ICoreWebView2::add_WebResourceRequested,
+            [weak](ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs* args) {
+                if (auto self = weak.lock()) self->on_web_resource_requested(args);
+                return S_OK;
+            },
+            "the local origin could not be served");
         !added)
         return added;
 
