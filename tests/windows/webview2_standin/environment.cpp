@@ -248,7 +248,7 @@ private:
 
 Ref<ICoreWebView2Controller> make_controller(ICoreWebView2Environment* environment, HWND parent) {
     // Adopts the one reference the new controller starts with.
-    return Ref<ICoreWebView2Controller>(new Controller(parent, make<WebView>(environment)));
+    return Ref<ICoreWebView2Controller>::adopt(new Controller(parent, make<WebView>(environment)));
 }
 
 // The response a handler gave, for the record: status, reason, headers and the body's bytes.
@@ -265,7 +265,7 @@ nlohmann::json describe_response(ICoreWebView2WebResourceResponse* response) {
     std::string body;
     Ref<IStream> stream;
     IStream* raw = nullptr;
-    if (SUCCEEDED(response->get_Content(&raw))) stream = Ref<IStream>(raw);
+    if (SUCCEEDED(response->get_Content(&raw))) stream = Ref<IStream>::adopt(raw);
     if (stream) {
         char buffer[4096];
         ULONG got = 0;
@@ -298,7 +298,7 @@ STDAPI CreateCoreWebView2EnvironmentWithOptions(PCWSTR browser_folder, PCWSTR us
     post([handler] {
         const HRESULT result = failures().environment;
         Ref<ICoreWebView2Environment> environment;
-        if (SUCCEEDED(result)) environment = Ref<ICoreWebView2Environment>(new Environment());
+        if (SUCCEEDED(result)) environment = Ref<ICoreWebView2Environment>::adopt(new Environment());
         record({{"event", "complete"}, {"name", "CreateCoreWebView2EnvironmentWithOptions"}, {"result", hex(result)}});
         complete(handler, "CreateCoreWebView2EnvironmentWithOptions completion handler", result, environment.get());
     });

@@ -18,6 +18,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "shell/wv2_com.hpp"
+
 namespace standin {
 
 // ---- The record ----
@@ -48,35 +50,9 @@ void count_object(Kind kind, int change);
 // Host handlers the stand-in still holds (event handlers and pending completion handlers).
 extern std::atomic<long> g_handlers_held;
 
-// An owning pointer for the stand-in's own references.
+// The stand-in's own references are held as the program holds its own: in its ComPtr.
 template <class T>
-class Ref {
-public:
-    Ref() = default;
-    explicit Ref(T* adopted) : ptr_(adopted) {}
-    static Ref share(T* raw) {
-        if (raw) raw->AddRef();
-        return Ref(raw);
-    }
-    Ref(const Ref& other) : ptr_(other.ptr_) {
-        if (ptr_) ptr_->AddRef();
-    }
-    Ref(Ref&& other) noexcept : ptr_(std::exchange(other.ptr_, nullptr)) {}
-    Ref& operator=(Ref other) noexcept {
-        std::swap(ptr_, other.ptr_);
-        return *this;
-    }
-    ~Ref() { reset(); }
-    void reset() {
-        if (auto* old = std::exchange(ptr_, nullptr)) old->Release();
-    }
-    T* get() const { return ptr_; }
-    T* operator->() const { return ptr_; }
-    explicit operator bool() const { return ptr_ != nullptr; }
-
-private:
-    T* ptr_ = nullptr;
-};
+using Ref = corvanta::shell::wv2::ComPtr<T>;
 
 // Releases a host object the stand-in held and records how many references the host still has:
 // 0 means the host's object is gone.
@@ -138,7 +114,7 @@ private:
 
 template <class T, class... Args>
 Ref<T> make(Args&&... args) {
-    return Ref<T>(new T(std::forward<Args>(args)...));
+    return Ref<T>::adopt(new T(std::forward<Args>(args)...));
 }
 
 // Event handlers of one object, by event name. The runtime releases them all when the web view

@@ -82,7 +82,7 @@ private:
 };
 
 Ref<ICoreWebView2PrintSettings> make_print_settings() {
-    return Ref<ICoreWebView2PrintSettings>(new PrintSettings());
+    return Ref<ICoreWebView2PrintSettings>::adopt(new PrintSettings());
 }
 
 namespace {
