@@ -16,7 +16,7 @@
 #include "print_requests.hpp"
 #include "platform/filesystem.hpp"
 #include "platform/process.hpp"
-#include "document_server.hpp"
+#include "loopback_server.hpp"
 #include "private_cups.hpp"
 #include "test_support.hpp"
 
@@ -167,7 +167,7 @@ TEST_F(CupsPrintTest, AFailingBackendEndsThePrintWithTheJobsStateAndReasons) {
 }
 
 TEST_F(CupsPrintTest, PrintsAWebDocumentAndDeletesItsStagingFileWhateverTheOutcome) {
-    testing::DocumentServer server(kPdf);
+    testing::LoopbackServer server(kPdf);
     auto printed = print_request(*make_cups_print_backend(quick_settings()), {server.url("/doc.pdf"), "Alpha", 1}, progress_.sink());
     ASSERT_TRUE(printed) << printed.error();
     auto job = cups_->recorded_job("Alpha", accepted_job_id(progress_.lines));
@@ -187,7 +187,7 @@ TEST_F(CupsPrintTest, PrintsAWebDocumentAndDeletesItsStagingFileWhateverTheOutco
 
 // A login or error page answered with "200 OK" is not printed.
 TEST_F(CupsPrintTest, AWebPageIsRefusedBeforeItReachesTheSpooler) {
-    testing::DocumentServer server(kPdf);
+    testing::LoopbackServer server(kPdf);
     const int jobs_before = job_count("Alpha");
     auto printed = print_request(*make_cups_print_backend(quick_settings()), {server.url("/login.pdf"), "Alpha", 1}, progress_.sink());
     ASSERT_FALSE(printed);
@@ -198,7 +198,7 @@ TEST_F(CupsPrintTest, AWebPageIsRefusedBeforeItReachesTheSpooler) {
 }
 
 TEST_F(CupsPrintTest, AFailedDownloadNamesItsCauseAndLeavesNoFile) {
-    testing::DocumentServer server(kPdf);
+    testing::LoopbackServer server(kPdf);
     DownloadLimits tight;
     tight.request = std::chrono::seconds(1);
     tight.overall = std::chrono::milliseconds(500);

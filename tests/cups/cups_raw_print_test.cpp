@@ -19,7 +19,7 @@
 #include "platform/process.hpp"
 #include "platform/random.hpp"
 #include "print_requests.hpp"
-#include "document_server.hpp"
+#include "loopback_server.hpp"
 #include "private_cups.hpp"
 #include "test_support.hpp"
 
@@ -161,7 +161,7 @@ TEST_F(CupsRawPrintTest, TheQueueReceivesExactlyTheBytesInOneJob) {
 }
 
 TEST_F(CupsRawPrintTest, AWebAddressIsDownloadedAndPrintedRaw) {
-    testing::DocumentServer server(kReceipt);
+    testing::LoopbackServer server(kReceipt);
     Progress progress;
     auto printed = print_raw(*make_cups_print_backend(settings()), {RawSource::Kind::File, server.url("/doc.pdf")},
                              "Receipt", 1, "", temp_files(), progress.sink());
@@ -228,7 +228,7 @@ TEST_F(CupsRawPrintTest, DocumentPrintsSendTheFileAsItIs) {
     const std::string packed = gzip(temp_, std::string(1 << 20, '\0'));
     ASSERT_LT(packed.size(), 4096u);
     const fs::path local = temp_.write("bomb.pdf.gz", packed);
-    testing::DocumentServer server(packed);
+    testing::LoopbackServer server(packed);
     auto backend = make_cups_print_backend(settings());
     for (const std::string& document : {local.string(), server.url("/doc.pdf")}) {
         SCOPED_TRACE(document);
