@@ -118,3 +118,10 @@ Startup startup() {
 }
 
 }  // namespace corvanta::test_hooks
+
+namespace corvanta {
+
+// corvanta-testapp is the product's entry (main.cpp) with this start-up linked in.
+Startup program_startup() { return test_hooks::startup(); }
+
+}  // namespace corvanta

@@ -60,6 +60,10 @@ StartupOptions startup_options_or_exit(std::span<const std::string> args);
 // The generated application context on an 8 MiB stack, no extra plug-ins, the command table as is.
 Startup product_startup();
 
+// The start-up of the program being linked, which main.cpp runs: product_startup() for corvanta
+// (lib/program_startup.cpp); a program built for tests links its own.
+Startup program_startup();
+
 // Never returns after a successful start: the process ends from inside the event loop with the
 // loop's exit status (0 after the last window has closed). Returns only after a start-up failure,
 // whose report it has written to standard error; the caller then exits with kStartupFailureStatus.
