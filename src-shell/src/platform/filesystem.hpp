@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -54,6 +55,19 @@ std::string file_larger_than_text(std::size_t max_bytes);
 Result<void> write_file(const std::filesystem::path& path, std::string_view bytes);
 // Deletes a file; failures are reported but callers may ignore them.
 Result<void> remove_file(const std::filesystem::path& path);
+
+// What reading a file that must be a regular one met; read_small_regular_file and
+// read_document_file word it each in their own way.
+struct RegularFileFault {
+    enum class Kind { Missing, NotRegular, TooLarge, CannotOpen, CannotRead };
+    Kind kind = Kind::CannotOpen;
+    std::string os_text;  // Missing, CannotOpen, CannotRead: "{message} (os error {code})"
+};
+
+// The bytes of the regular file at `path`, never more than `max_bytes` (a file that grows past them
+// while it is read is TooLarge too). Anything but a regular file is refused before a byte is read:
+// a FIFO would block the reader until a writer comes, a device such as /dev/zero never ends.
+std::expected<std::string, RegularFileFault> read_regular_file(const std::filesystem::path& path, std::uint64_t max_bytes);
 
 // Reads a document that is to be sent to a printer whole: only a regular file with something in it
 // and at most `max_bytes`, so a FIFO, a device such as /dev/zero or a directory never blocks or

@@ -108,62 +108,37 @@ Result<void> OutputFile::close() {
     return {};
 }
 
-Result<std::string> read_document_file(const std::string& path, std::uint64_t max_bytes, std::string_view too_large_text) {
-    // O_NONBLOCK: open() on a FIFO would otherwise wait for a writer that may never come.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return fail("cannot open '" + path + "': " + last_os_error_text());
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
-    struct stat info {};
-    if (::fstat(fd, &info) != 0) return fail("cannot open '" + path + "': " + last_os_error_text());
-    if (!S_ISREG(info.st_mode)) return fail("The document is not a regular file: " + path);
-    if (info.st_size == 0) return fail("The document is empty: " + path);
-    if (static_cast<std::uint64_t>(info.st_size) > max_bytes) return fail(std::string(too_large_text));
-    std::string bytes(static_cast<std::size_t>(info.st_size), '\0');
-    std::size_t filled = 0;
-    while (filled < bytes.size()) {
-        const ssize_t got = ::read(fd, bytes.data() + filled, bytes.size() - filled);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) return fail("cannot read '" + path + "': " + last_os_error_text());
-        if (got == 0) break;  // the file shrank while it was read
-        filled += static_cast<std::size_t>(got);
-    }
-    bytes.resize(filled);
-    return bytes;
-}
-
 namespace {
 inline int no_descriptor() { return -1; }
 using Fd = UniqueResource<int, ::close, no_descriptor>;
 }  // namespace
 
-Result<std::optional<std::string>> read_small_regular_file(const std::filesystem::path& path, std::size_t max_bytes) {
+std::expected<std::string, RegularFileFault> read_regular_file(const std::filesystem::path& path, std::uint64_t max_bytes) {
+    using Kind = RegularFileFault::Kind;
+    const auto fault = [](Kind kind, std::string os_text = {}) {
+        return std::unexpected(RegularFileFault{kind, std::move(os_text)});
+    };
     // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer. It changes nothing
     // for a regular file.
     const Fd owned(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
-    if (!owned) {
-        if (errno == ENOENT) return std::optional<std::string>();
-        return fail("the file could not be read: " + last_os_error_text());
-    }
+    if (!owned) return fault(errno == ENOENT ? Kind::Missing : Kind::CannotOpen, last_os_error_text());
     const int fd = owned.get();
     struct stat info{};
-    if (::fstat(fd, &info) != 0) return fail("the file could not be read: " + last_os_error_text());
-    if (!S_ISREG(info.st_mode)) return fail(std::string("the file is not a regular file"));
-    if (static_cast<std::uintmax_t>(info.st_size) > max_bytes) return fail(file_larger_than_text(max_bytes));
-    // Read to the end, but never more than the limit: the file may grow after fstat.
+    if (::fstat(fd, &info) != 0) return fault(Kind::CannotOpen, last_os_error_text());
+    if (!S_ISREG(info.st_mode)) return fault(Kind::NotRegular);
+    if (static_cast<std::uint64_t>(info.st_size) > max_bytes) return fault(Kind::TooLarge);
     std::string bytes;
-    char buffer[16384];
+    bytes.reserve(static_cast<std::size_t>(info.st_size));
+    char buffer[65536];
     for (;;) {
         const ssize_t got = ::read(fd, buffer, sizeof buffer);
         if (got < 0 && errno == EINTR) continue;
-        if (got < 0) return fail("the file could not be read: " + last_os_error_text());
+        if (got < 0) return fault(Kind::CannotRead, last_os_error_text());
         if (got == 0) break;
         bytes.append(buffer, static_cast<std::size_t>(got));
-        if (bytes.size() > max_bytes) return fail(file_larger_than_text(max_bytes));
+        if (bytes.size() > max_bytes) return fault(Kind::TooLarge);
     }
-    return std::optional<std::string>(std::move(bytes));
+    return bytes;
 }
 
 }  // namespace corvanta::platform

@@ -145,63 +145,41 @@ Result<void> OutputFile::close() {
     return {};
 }
 
-Result<std::string> read_document_file(const std::string& path, std::uint64_t max_bytes, std::string_view too_large_text) {
-    win::FileHandle file(::CreateFileW(path_from_text(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                       nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-    if (!file) return fail("cannot open '" + path + "': " + last_os_error_text());
-    // A pipe, a console or a device is no document; backup semantics let a directory open so that
-    // it is named as what it is rather than as "access denied".
-    BY_HANDLE_FILE_INFORMATION info{};
-    if (::GetFileType(file.get()) != FILE_TYPE_DISK || !::GetFileInformationByHandle(file.get(), &info) ||
-        (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-        return fail("The document is not a regular file: " + path);
-    }
-    const std::uint64_t size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
-    if (size == 0) return fail("The document is empty: " + path);
-    if (size > max_bytes) return fail(std::string(too_large_text));
-    std::string bytes(static_cast<std::size_t>(size), '\0');
-    std::size_t filled = 0;
-    while (filled < bytes.size()) {
-        const DWORD want = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - filled, 1u << 20));
-        DWORD got = 0;
-        if (!::ReadFile(file.get(), bytes.data() + filled, want, &got, nullptr)) {
-            return fail("cannot read '" + path + "': " + last_os_error_text());
-        }
-        if (got == 0) break;
-        filled += got;
-    }
-    bytes.resize(filled);
-    return bytes;
-}
-
-Result<std::optional<std::string>> read_small_regular_file(const std::filesystem::path& path, std::size_t max_bytes) {
-    const DWORD attributes = ::GetFileAttributesW(path.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES) {
-        const DWORD error = ::GetLastError();
-        if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return std::optional<std::string>();
-        return fail("the file could not be read: " + os_error_text(error));
-    }
-    if (attributes & FILE_ATTRIBUTE_DIRECTORY) return fail(std::string("the file is not a regular file"));
+std::expected<std::string, RegularFileFault> read_regular_file(const std::filesystem::path& path, std::uint64_t max_bytes) {
+    using Kind = RegularFileFault::Kind;
+    const auto fault = [](Kind kind, std::string os_text = {}) {
+        return std::unexpected(RegularFileFault{kind, std::move(os_text)});
+    };
+    // Backup semantics let a directory open, so that it is named as what it is rather than as
+    // "access denied".
     win::FileHandle file(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                       nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file) return fail("the file could not be read: " + last_os_error_text());
-    // A named pipe or a device opens like a file; only a disk file is read.
-    if (::GetFileType(file.get()) != FILE_TYPE_DISK) return fail(std::string("the file is not a regular file"));
-    LARGE_INTEGER size{};
-    if (!::GetFileSizeEx(file.get(), &size)) return fail("the file could not be read: " + last_os_error_text());
-    if (static_cast<std::uint64_t>(size.QuadPart) > max_bytes) return fail(file_larger_than_text(max_bytes));
+                                       nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (!file) {
+        const DWORD error = ::GetLastError();
+        const bool missing = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+        return fault(missing ? Kind::Missing : Kind::CannotOpen, os_error_text(error));
+    }
+    // A named pipe, a console or a device opens like a file; only a disk file that is no directory
+    // is read.
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (::GetFileType(file.get()) != FILE_TYPE_DISK) return fault(Kind::NotRegular);
+    if (!::GetFileInformationByHandle(file.get(), &info)) return fault(Kind::CannotOpen, last_os_error_text());
+    if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return fault(Kind::NotRegular);
+    const std::uint64_t size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+    if (size > max_bytes) return fault(Kind::TooLarge);
     std::string bytes;
-    char buffer[16384];
+    bytes.reserve(static_cast<std::size_t>(size));
+    std::vector<char> buffer(1u << 16);
     for (;;) {
         DWORD got = 0;
-        if (!::ReadFile(file.get(), buffer, sizeof buffer, &got, nullptr)) {
-            return fail("the file could not be read: " + last_os_error_text());
+        if (!::ReadFile(file.get(), buffer.data(), static_cast<DWORD>(buffer.size()), &got, nullptr)) {
+            return fault(Kind::CannotRead, last_os_error_text());
         }
         if (got == 0) break;
-        bytes.append(buffer, got);
-        if (bytes.size() > max_bytes) return fail(file_larger_than_text(max_bytes));
+        bytes.append(buffer.data(), got);
+        if (bytes.size() > max_bytes) return fault(Kind::TooLarge);
     }
-    return std::optional<std::string>(std::move(bytes));
+    return bytes;
 }
 
 }  // namespace corvanta::platform
