@@ -91,6 +91,9 @@ describe('start-up', () => {
     const preflight = fixture.server.requests.find((r) => r.method === 'OPTIONS');
     assert.equal(preflight.headers['access-control-request-method'], 'POST');
 
+    // The page sends no heartbeat while one is outstanding: the next tick only counts once the
+    // first answer has been taken in, which takes real time on a loaded machine.
+    await eventually(async () => assert.equal((await statusOf(page)).text, 'Linked & Scanning'));
     await page.clock.runFor(5000);
     await eventually(() => assert.equal(fixture.server.apiRequests('heartbeat').length, 2));
   });
