@@ -1,6 +1,6 @@
 // A printer's capabilities through Wine's real winspool and PostScript driver, which answer
 // DeviceCapabilitiesW and the default DEVMODE of a CUPS queue from its PPD: here a private cupsd's
-// queue made from capabilities_test.ppd (started by printer_capabilities_under_wine.sh, which
+// queue made from capabilities_test.ppd (started by cups_under_wine.sh --ppd, which
 // names the queue).
 #include <gtest/gtest.h>
 
@@ -41,7 +41,7 @@ void expect_papers(const PrinterCapabilities& capabilities) {
 }
 
 TEST(PrinterCapabilitiesUnderWine, TheDriverAnswersFromTheQueuesPpd) {
-    ASSERT_FALSE(queue().empty()) << "run through printer_capabilities_under_wine.sh";
+    ASSERT_FALSE(queue().empty()) << "run through cups_under_wine.sh --ppd";
     auto capabilities = platform::printer_capabilities(queue());
     ASSERT_TRUE(capabilities) << capabilities.error();
     expect_papers(*capabilities);
@@ -68,7 +68,7 @@ TEST(PrinterCapabilitiesUnderWine, AnUnknownPrinterIsTheOpenPrinterError) {
 // The command's whole path on the Windows print system: the production environment asks the
 // driver once the printer is listed. Only the listing (PowerShell's Get-Printer) is answered here.
 TEST(PrinterCapabilitiesUnderWine, TheCommandOnTheWindowsPrintSystemAsksTheDriver) {
-    ASSERT_FALSE(queue().empty()) << "run through printer_capabilities_under_wine.sh";
+    ASSERT_FALSE(queue().empty()) << "run through cups_under_wine.sh --ppd";
     auto environment = PrintEnvironment::production();
     ASSERT_TRUE(environment.printer_capabilities);
     environment.powershell = [](const std::string&, const PowerShellLimits&) -> Result<PowerShellOutput> {

@@ -1,6 +1,6 @@
 // Raw printing through Wine's real winspool: Wine's spooler hands RAW jobs of its CUPS-backed
 // printers to CUPS, here a private cupsd whose raw queue records what it receives (started by
-// raw_print_under_wine.sh, which names the queue and its folder). The queue must receive exactly
+// cups_under_wine.sh, which names the queue and its folder). The queue must receive exactly
 // the bytes, copies included.
 #include <gtest/gtest.h>
 
@@ -54,7 +54,7 @@ std::optional<fs::path> wait_for_new_job(const fs::path& folder, const std::set<
 TEST(RawPrintUnderWine, TheCupsQueueReceivesExactlyTheBytes) {
     const std::string printer = env("CORVANTA_RAW_PRINTER");
     const fs::path folder = env("CORVANTA_RAW_RECORDINGS");
-    ASSERT_FALSE(printer.empty()) << "run through raw_print_under_wine.sh";
+    ASSERT_FALSE(printer.empty()) << "run through cups_under_wine.sh";
     ASSERT_TRUE(fs::is_directory(folder)) << folder;
 
     std::string label = "^XA^FO50,50^FDCorvanta^FS^XZ\r\n";

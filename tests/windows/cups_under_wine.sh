@@ -1,12 +1,19 @@
 #!/usr/bin/env bash
-# Runs the Windows raw print test under Wine against a private CUPS: a cupsd of its own (root, a
-# domain socket in a fresh folder) with one raw queue whose backend records each job's bytes, and
-# CUPS_SERVER pointing at it, which Wine's winspool passes on to libcups. Wine lists the queue as
-# a printer of its own ("CUPS:" port) and hands RAW jobs to it.
-#   raw_print_under_wine.sh WINE TEST_EXE [test arguments...]
+# Runs a Windows test under Wine against a private CUPS: a cupsd of its own (root, a domain socket
+# in a fresh folder) with one queue whose backend records each job's bytes, and CUPS_SERVER pointing
+# at it, which Wine's winspool passes on to libcups. Wine lists the queue as a printer of its own
+# ("CUPS:" port) and hands RAW jobs to it. With --ppd the queue is made from that PPD, and Wine's
+# PostScript driver answers DeviceCapabilitiesW from it. The test finds the queue in
+# CORVANTA_RAW_PRINTER (also CORVANTA_CAPS_PRINTER) and the recordings in CORVANTA_RAW_RECORDINGS.
+#   cups_under_wine.sh WINE [--ppd PPD] TEST_EXE [test arguments...]
 set -euo pipefail
 wine="$1"
 shift
+ppd=""
+if [ "${1:-}" = "--ppd" ]; then
+  ppd="$2"
+  shift 2
+fi
 
 root="$(mktemp -d /tmp/corvanta-wine-cups-XXXXXX)"
 cupsd_pid=""
@@ -39,8 +46,14 @@ cupsd_pid=$!
 export CUPS_SERVER="$socket"
 for _ in $(seq 300); do [ -S "$socket" ] && lpstat -r >/dev/null 2>&1 && break; sleep 0.1; done
 # A queue name of its own per run: Wine keeps the printers it has seen in the prefix's registry.
-queue="CorvantaRaw$$"
-lpadmin -p "$queue" -E -v "recorder:$root/out"
+if [ -n "$ppd" ]; then
+  queue="CorvantaCaps$$"
+  # lpadmin warns that PPD files are deprecated; they are what Wine's driver reads.
+  lpadmin -p "$queue" -E -v "recorder:$root/out" -P "$ppd" 2>/dev/null
+else
+  queue="CorvantaRaw$$"
+  lpadmin -p "$queue" -E -v "recorder:$root/out"
+fi
 
 # Wine adds the CUPS queues to its printers once per wineserver session, in the first process that
 # loads winspool, and the test run keeps one session alive from before this cupsd existed. So the
@@ -56,7 +69,7 @@ ln -s / "$prefix/dosdevices/z:"
 export WINEPREFIX="$prefix"
 wineserver="$(dirname "$wine")/wineserver"
 
-export CORVANTA_RAW_PRINTER="$queue"
+export CORVANTA_RAW_PRINTER="$queue" CORVANTA_CAPS_PRINTER="$queue"
 export CORVANTA_RAW_RECORDINGS="Z:$root/out"
 status=0
 "$wine" "$@" || status=$?
