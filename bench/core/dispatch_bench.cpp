@@ -8,8 +8,8 @@
 #include <cstdio>
 #include <vector>
 
-#include "command_args.hpp"
-#include "dispatch.hpp"
+#include "core/command_args.hpp"
+#include "core/dispatch.hpp"
 #include "lib/command_table.hpp"
 #include "print_backend_factory.hpp"
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "base64.hpp"
+#include "core/base64.hpp"
 
 namespace {
 

@@ -3,9 +3,9 @@
 
 #include <system_error>
 
+#include "core/utf8_text.hpp"
 #include "platform/filesystem.hpp"
 #include "platform/temp_file.hpp"
-#include "utf8_text.hpp"
 
 namespace corvanta {
 

@@ -7,10 +7,10 @@
 #include <string>
 #include <string_view>
 
-#include "print_backend.hpp"
-#include "print_environment.hpp"
+#include "core/print_backend.hpp"
+#include "core/result.hpp"
 #include "platform/temp_file.hpp"
-#include "result.hpp"
+#include "print_environment.hpp"
 
 namespace corvanta {
 

@@ -11,8 +11,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/result.hpp"
 #include "print_environment.hpp"
-#include "result.hpp"
 
 namespace corvanta {
 

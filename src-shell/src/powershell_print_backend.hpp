@@ -4,7 +4,7 @@
 // how its tests reach it there.
 #pragma once
 
-#include "print_backend.hpp"
+#include "core/print_backend.hpp"
 #include "print_environment.hpp"
 
 namespace corvanta {

@@ -1,7 +1,7 @@
 #include "powershell_runner.hpp"
 
+#include "core/utf8_text.hpp"
 #include "platform/process.hpp"
-#include "utf8_text.hpp"
 
 namespace corvanta {
 

@@ -7,8 +7,8 @@
 
 #include <memory>
 
-#include "print_backend.hpp"
-#include "web_view_print.hpp"
+#include "core/print_backend.hpp"
+#include "core/web_view_print.hpp"
 
 namespace corvanta {
 

@@ -10,14 +10,14 @@
 #include <functional>
 #include <optional>
 
+#include "core/utf8_text.hpp"
 #include "document_staging.hpp"
 #include "job_monitor.hpp"
 #include "platform/process.hpp"
+#include "platform/temp_file.hpp"
 #include "powershell_print_backend.hpp"
 #include "print_requests.hpp"
-#include "platform/temp_file.hpp"
 #include "printer_enumeration.hpp"
-#include "utf8_text.hpp"
 
 namespace corvanta {
 namespace {

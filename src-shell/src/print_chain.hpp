@@ -7,9 +7,9 @@
 #include <string>
 #include <string_view>
 
-#include "print_backend.hpp"
+#include "core/print_backend.hpp"
+#include "core/result.hpp"
 #include "print_environment.hpp"
-#include "result.hpp"
 
 namespace corvanta {
 

@@ -14,13 +14,13 @@
 #include <string_view>
 #include <vector>
 
+#include "core/print_backend.hpp"
+#include "core/result.hpp"
+#include "core/web_view_print.hpp"
 #include "platform/clock.hpp"
 #include "platform/process.hpp"
 #include "platform/spooler.hpp"
 #include "powershell_runner.hpp"
-#include "print_backend.hpp"
-#include "result.hpp"
-#include "web_view_print.hpp"
 
 namespace corvanta {
 

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "base64.hpp"
+#include "core/base64.hpp"
 #include "platform/filesystem.hpp"
 #include "platform/temp_file.hpp"
 

@@ -9,9 +9,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/print_backend.hpp"
+#include "core/result.hpp"
 #include "platform/temp_file.hpp"
-#include "print_backend.hpp"
-#include "result.hpp"
 
 namespace corvanta {
 

@@ -2,8 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/utf8_text.hpp"
 #include "platform/process.hpp"
-#include "utf8_text.hpp"
 
 namespace corvanta {
 namespace {

@@ -6,9 +6,9 @@
 #include <string_view>
 #include <vector>
 
+#include "core/print_backend.hpp"
+#include "core/result.hpp"
 #include "powershell_runner.hpp"
-#include "print_backend.hpp"
-#include "result.hpp"
 
 namespace corvanta {
 

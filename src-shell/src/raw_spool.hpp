@@ -7,10 +7,10 @@
 #include <string>
 #include <string_view>
 
+#include "core/print_backend.hpp"
+#include "core/result.hpp"
 #include "platform/spooler.hpp"
-#include "print_backend.hpp"
 #include "print_environment.hpp"
-#include "result.hpp"
 
 namespace corvanta {
 

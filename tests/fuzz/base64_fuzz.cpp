@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "base64.hpp"
+#include "core/base64.hpp"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include <random>
 
-#include "base64.hpp"
+#include "core/base64.hpp"
 
 namespace corvanta {
 namespace {

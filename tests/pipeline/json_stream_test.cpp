@@ -3,7 +3,7 @@
 
 #include <sstream>
 
-#include "json_stream.hpp"
+#include "core/json_stream.hpp"
 
 namespace corvanta {
 namespace {

@@ -8,12 +8,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/print_options.hpp"
 #include "document_staging.hpp"
 #include "fake_world.hpp"
 #include "platform/filesystem.hpp"
 #include "platform/temp_file.hpp"
 #include "print_chain.hpp"
-#include "print_options.hpp"
 #include "test_support.hpp"
 
 namespace corvanta {

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "print_backend.hpp"
+#include "core/print_backend.hpp"
 
 namespace corvanta::testing {
 

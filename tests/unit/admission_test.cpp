@@ -4,8 +4,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "admission.hpp"
-#include "dispatch.hpp"
+#include "core/admission.hpp"
+#include "core/dispatch.hpp"
 #include "lib/command_table.hpp"
 #include "platform/filesystem.hpp"
 #include "platform/process.hpp"

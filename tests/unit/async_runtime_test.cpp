@@ -3,7 +3,7 @@
 
 #include <atomic>
 
-#include "async_runtime.hpp"
+#include "core/async_runtime.hpp"
 #include "test_support.hpp"
 
 namespace corvanta {

@@ -10,7 +10,7 @@
 #include <mutex>
 #include <thread>
 
-#include "dispatch.hpp"
+#include "core/dispatch.hpp"
 #include "fake_print_backend.hpp"
 #include "lib/command_table.hpp"
 #include "test_support.hpp"

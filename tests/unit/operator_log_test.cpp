@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "event_log.hpp"
+#include "core/event_log.hpp"
 #include "lib/log_file.hpp"
 #include "lib/print_log.hpp"
 #include "platform/single_instance.hpp"

@@ -1,6 +1,6 @@
 // The form of print options: what a caller may write, the exact refusal of everything else, and the
 // canonical page ranges the print routes are given.
-#include "print_options.hpp"
+#include "core/print_options.hpp"
 
 #include <gtest/gtest.h>
 

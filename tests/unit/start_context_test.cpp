@@ -3,9 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "admission.hpp"
+#include "core/admission.hpp"
+#include "core/startup_options.hpp"
 #include "shell/app_context.hpp"
-#include "startup_options.hpp"
 
 namespace corvanta::shell {
 namespace {

@@ -1,6 +1,6 @@
 // The start options: which dashboard addresses are shown, how the command line and the settings
 // file combine, and the texts a refused start prints.
-#include "startup_options.hpp"
+#include "core/startup_options.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // Captured output becomes text: valid UTF-8 unchanged, each invalid sequence one U+FFFD.
 #include <gtest/gtest.h>
 
-#include "utf8_text.hpp"
+#include "core/utf8_text.hpp"
 
 namespace corvanta {
 namespace {

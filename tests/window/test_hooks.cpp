@@ -6,10 +6,10 @@
 #include <string>
 #include <thread>
 
-#include "command_args.hpp"
+#include "core/command_args.hpp"
+#include "core/print_options.hpp"
 #include "powershell_print_backend.hpp"
 #include "print_chain.hpp"
-#include "print_options.hpp"
 #include "shell/web_view_printer.hpp"
 
 namespace corvanta::test_hooks {

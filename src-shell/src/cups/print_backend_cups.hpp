@@ -14,10 +14,10 @@
 #include <string_view>
 #include <vector>
 
+#include "core/print_backend.hpp"
+#include "core/result.hpp"
 #include "cups/http_download.hpp"
 #include "platform/clock.hpp"
-#include "print_backend.hpp"
-#include "result.hpp"
 
 namespace corvanta {
 

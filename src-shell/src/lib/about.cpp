@@ -1,6 +1,6 @@
 #include "lib/about.hpp"
 
-#include "event_log.hpp"
+#include "core/event_log.hpp"
 
 #ifndef _WIN32
 #include <cups/cups.h>

@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "command_args.hpp"
+#include "core/command_args.hpp"
 #include "print_requests.hpp"
 
 namespace corvanta {

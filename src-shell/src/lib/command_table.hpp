@@ -9,11 +9,11 @@
 #include <string>
 #include <string_view>
 
-#include "async_runtime.hpp"
-#include "command_call.hpp"
-#include "dispatch.hpp"
+#include "core/async_runtime.hpp"
+#include "core/command_call.hpp"
+#include "core/dispatch.hpp"
+#include "core/print_backend.hpp"
 #include "platform/temp_file.hpp"
-#include "print_backend.hpp"
 
 namespace corvanta {
 

@@ -7,7 +7,7 @@
 #include <memory>
 #include <system_error>
 
-#include "event_log.hpp"
+#include "core/event_log.hpp"
 #include "platform/filesystem.hpp"
 
 namespace corvanta {

@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <string>
 
-#include "result.hpp"
+#include "core/result.hpp"
 
 namespace corvanta {
 

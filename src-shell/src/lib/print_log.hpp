@@ -6,8 +6,8 @@
 #include <chrono>
 #include <functional>
 
-#include "dispatch.hpp"
-#include "print_backend.hpp"
+#include "core/dispatch.hpp"
+#include "core/print_backend.hpp"
 
 namespace corvanta {
 

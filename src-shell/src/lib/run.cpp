@@ -12,16 +12,16 @@
 #include <memory>
 #include <optional>
 
-#include "event_log.hpp"
+#include "core/event_log.hpp"
 #include "lib/about.hpp"
 #include "lib/command_table.hpp"
 #include "lib/log_file.hpp"
-#include "print_backend_factory.hpp"
 #include "lib/print_log.hpp"
 #include "platform/filesystem.hpp"
 #include "platform/single_instance.hpp"
 #include "platform/temp_file.hpp"
 #include "platform/thread.hpp"
+#include "print_backend_factory.hpp"
 #include "shell/dialogs.hpp"
 #include "shell/web_view_printer.hpp"
 

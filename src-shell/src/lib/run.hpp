@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "dispatch.hpp"
+#include "core/dispatch.hpp"
+#include "core/result.hpp"
+#include "core/startup_options.hpp"
 #include "lib/log_file.hpp"
 #include "print_backend_factory.hpp"
-#include "result.hpp"
-#include "startup_options.hpp"
 #include "shell/app_context.hpp"
 #include "shell/shell.hpp"
 

@@ -8,10 +8,10 @@
 #include <cstdlib>
 #include <utility>
 
+#include "core/utf8_text.hpp"
 #include "platform/filesystem.hpp"
 #include "platform/os_error.hpp"
 #include "platform/unique_resource.hpp"
-#include "utf8_text.hpp"
 
 namespace corvanta::platform {
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "result.hpp"
+#include "core/result.hpp"
 
 namespace corvanta::platform {
 

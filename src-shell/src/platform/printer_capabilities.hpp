@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "print_options.hpp"
-#include "result.hpp"
+#include "core/print_options.hpp"
+#include "core/result.hpp"
 
 namespace corvanta::platform {
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "print_backend.hpp"
-#include "result.hpp"
+#include "core/print_backend.hpp"
+#include "core/result.hpp"
 
 namespace corvanta::platform {
 

@@ -1,5 +1,5 @@
+#include "core/utf8_text.hpp"
 #include "platform/win_handle.hpp"
-#include "utf8_text.hpp"
 
 namespace corvanta::platform::win {
 

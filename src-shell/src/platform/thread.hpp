@@ -6,7 +6,7 @@
 #include <functional>
 #include <string>
 
-#include "result.hpp"
+#include "core/result.hpp"
 
 namespace corvanta::platform {
 

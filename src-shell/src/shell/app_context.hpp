@@ -13,10 +13,10 @@
 #include <utility>
 #include <vector>
 
-#include "admission.hpp"
-#include "result.hpp"
+#include "core/admission.hpp"
+#include "core/result.hpp"
+#include "core/startup_options.hpp"
 #include "shell/error_page.hpp"
-#include "startup_options.hpp"
 
 namespace corvanta::shell {
 

@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "event_log.hpp"
+#include "core/event_log.hpp"
 
 namespace corvanta::shell {
 namespace {

@@ -1,5 +1,5 @@
 // The menus of a WebKitGTK window: Go (one entry per page) and Help (the log folder, About).
-#include "event_log.hpp"
+#include "core/event_log.hpp"
 #include "platform/opener.hpp"
 #include "shell/gtk_backend.hpp"
 

@@ -12,7 +12,7 @@
 #include <cstdio>
 #include <utility>
 
-#include "event_log.hpp"
+#include "core/event_log.hpp"
 #include "shell/error_page.hpp"
 #include "shell/gtk_backend.hpp"
 #include "shell/scripts.hpp"

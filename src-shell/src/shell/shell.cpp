@@ -5,8 +5,8 @@
 #include <atomic>
 #include <thread>
 
-#include "base64.hpp"
-#include "command_args.hpp"
+#include "core/base64.hpp"
+#include "core/command_args.hpp"
 #include "platform/opener.hpp"
 #include "shell/scripts.hpp"
 

@@ -16,11 +16,11 @@
 #include <string_view>
 #include <vector>
 
-#include "admission.hpp"
-#include "async_runtime.hpp"
-#include "command_call.hpp"
-#include "dispatch.hpp"
-#include "result.hpp"
+#include "core/admission.hpp"
+#include "core/async_runtime.hpp"
+#include "core/command_call.hpp"
+#include "core/dispatch.hpp"
+#include "core/result.hpp"
 #include "shell/app_context.hpp"
 
 namespace corvanta::shell {

@@ -5,7 +5,7 @@
 
 #include <chrono>
 
-#include "web_view_print.hpp"
+#include "core/web_view_print.hpp"
 
 namespace corvanta::shell {
 

@@ -3,7 +3,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "admission.hpp"
+#include "core/admission.hpp"
 #include "shell/app_context.hpp"
 #include "shell/scripts.hpp"
 

@@ -32,9 +32,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/print_options.hpp"
 #include "platform/os_error.hpp"
 #include "platform/random.hpp"
-#include "print_options.hpp"
 #include "shell/shell.hpp"
 #include "shell/web_view_printer.hpp"
 #include "shell/wv2_com.hpp"

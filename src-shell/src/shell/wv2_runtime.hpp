@@ -13,7 +13,7 @@
 #include <string_view>
 #include <utility>
 
-#include "result.hpp"
+#include "core/result.hpp"
 #include "shell/wv2_com.hpp"
 
 namespace corvanta::shell::wv2 {

@@ -8,8 +8,8 @@
 #include <cstdio>
 #include <utility>
 
-#include "admission.hpp"
-#include "event_log.hpp"
+#include "core/admission.hpp"
+#include "core/event_log.hpp"
 #include "platform/opener.hpp"
 #include "platform/os_error.hpp"
 #include "shell/error_page.hpp"

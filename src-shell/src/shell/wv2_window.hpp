@@ -17,7 +17,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "result.hpp"
+#include "core/result.hpp"
 #include "shell/shell.hpp"
 #include "shell/wv2_com.hpp"
 

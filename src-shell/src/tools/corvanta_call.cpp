@@ -14,8 +14,8 @@
 
 #include "tools/corvanta_call.hpp"
 
-#include "dispatch.hpp"
-#include "json_stream.hpp"
+#include "core/dispatch.hpp"
+#include "core/json_stream.hpp"
 #include "lib/command_table.hpp"
 #include "platform/filesystem.hpp"
 #include "shell/app_context.hpp"

@@ -7,7 +7,7 @@
 #include <span>
 #include <string>
 
-#include "print_backend.hpp"
+#include "core/print_backend.hpp"
 
 namespace corvanta {
 

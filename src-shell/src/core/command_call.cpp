@@ -1,4 +1,4 @@
-#include "command_call.hpp"
+#include "core/command_call.hpp"
 
 namespace corvanta {
 

@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "result.hpp"
+#include "core/result.hpp"
 
 namespace corvanta {
 

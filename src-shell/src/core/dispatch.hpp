@@ -6,8 +6,8 @@
 #include <functional>
 #include <optional>
 
-#include "admission.hpp"
-#include "command_call.hpp"
+#include "core/admission.hpp"
+#include "core/command_call.hpp"
 
 namespace corvanta {
 

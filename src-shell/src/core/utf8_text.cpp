@@ -1,4 +1,4 @@
-#include "utf8_text.hpp"
+#include "core/utf8_text.hpp"
 
 namespace corvanta {
 namespace {

@@ -1,6 +1,6 @@
 // The print system's shared words and rules: the status words the page sees, the copy limit and
 // the progress output.
-#include "print_backend.hpp"
+#include "core/print_backend.hpp"
 
 #include <cstdio>
 #include <mutex>

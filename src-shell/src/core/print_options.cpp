@@ -1,5 +1,5 @@
 // Print options: their form, their words and their check against a printer's capabilities.
-#include "print_options.hpp"
+#include "core/print_options.hpp"
 
 #include <algorithm>
 #include <array>

@@ -1,4 +1,4 @@
-#include "async_runtime.hpp"
+#include "core/async_runtime.hpp"
 
 namespace corvanta {
 

@@ -1,6 +1,6 @@
 // Strict base64: a fast whole-text check that finds the first fault, and a table-driven decoder
 // for text that passed it.
-#include "base64.hpp"
+#include "core/base64.hpp"
 
 #include <array>
 #include <cstdint>

@@ -1,7 +1,7 @@
 // The admission rule; origins are compared as scheme, host and port, never as raw text, so
 // "https://a.example" and "https://A.example:443/" are the same origin and "https://a.example.evil"
 // is not.
-#include "admission.hpp"
+#include "core/admission.hpp"
 
 #include <algorithm>
 #include <cctype>

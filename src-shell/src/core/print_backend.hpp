@@ -13,8 +13,8 @@
 #include <string_view>
 #include <vector>
 
-#include "print_options.hpp"
-#include "result.hpp"
+#include "core/print_options.hpp"
+#include "core/result.hpp"
 
 namespace corvanta {
 

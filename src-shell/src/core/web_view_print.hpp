@@ -9,7 +9,7 @@
 #include <functional>
 #include <string>
 
-#include "print_options.hpp"
+#include "core/print_options.hpp"
 
 namespace corvanta {
 

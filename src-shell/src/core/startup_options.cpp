@@ -1,4 +1,4 @@
-#include "startup_options.hpp"
+#include "core/startup_options.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "admission.hpp"
+#include "core/admission.hpp"
 
 namespace corvanta {
 namespace {

@@ -12,7 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "result.hpp"
+#include "core/result.hpp"
 
 namespace corvanta {
 

@@ -1,6 +1,6 @@
 // The argument decoders. Errors name the key, the command and what was sent, so a page author
 // sees at once which argument was wrong and how.
-#include "command_args.hpp"
+#include "core/command_args.hpp"
 
 #include <limits>
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "command_call.hpp"
-#include "result.hpp"
+#include "core/command_call.hpp"
+#include "core/result.hpp"
 
 namespace corvanta {
 

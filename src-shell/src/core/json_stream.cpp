@@ -1,12 +1,12 @@
 // A small strict JSON reader over a stream buffer. Numbers are handed to nlohmann (they are short);
 // strings are read straight into their final place.
-#include "json_stream.hpp"
+#include "core/json_stream.hpp"
 
 #include <new>
 #include <stdexcept>
 #include <string>
 
-#include "utf8_text.hpp"
+#include "core/utf8_text.hpp"
 
 namespace corvanta {
 namespace {

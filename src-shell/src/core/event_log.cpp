@@ -1,4 +1,4 @@
-#include "event_log.hpp"
+#include "core/event_log.hpp"
 
 #include <mutex>
 
