@@ -93,13 +93,14 @@ class DemoDashboard(unittest.TestCase):
     def test_print_a_test_receipt_reaches_the_receipt_queue_raw(self):
         with tempfile.TemporaryDirectory(ignore_cleanup_errors=True) as home:
             agent = self.start_agent(home, "print-test-receipt")
-            job = wait_until(lambda: sorted(self.receipts.glob("job-*.data")), 90, "a job at the receipt printer")
-            data = pathlib.Path(job[0]).read_bytes()
+            # The recording backend puts a job's argument list in place after its data.
+            job = wait_until(lambda: sorted(self.receipts.glob("job-*.argv")), 90, "a job at the receipt printer")
+            data = pathlib.Path(str(job[0]).replace(".argv", ".data")).read_bytes()
             # ESC @ first, the full cut (GS V 65 3) last, the text in between, nothing converted.
             self.assertTrue(data.startswith(b"\x1b@Corvanta demo store\nTest receipt\n"), data[:40])
             self.assertTrue(data.endswith(b"Thank you!\n\n\n\x1dVA\x03"), data[-20:])
             self.assertEqual(sorted(self.recordings.glob("job-*.data")), [])
-            argv = pathlib.Path(str(job[0]).replace(".data", ".argv")).read_text().split("\n")
+            argv = pathlib.Path(job[0]).read_text().split("\n")
             self.assertEqual(argv[2], "Corvanta test receipt")
             self.assertIsNone(agent.poll(), "the agent ended early")
             self.stop(agent)
