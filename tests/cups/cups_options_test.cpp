@@ -234,16 +234,7 @@ TEST_F(CupsOptionsTest, CorvantaCallAnswersCapabilitiesAndPrintsWithOptions) {
     testing::ScopedEnv path("PATH", (tmp.path() / "empty-path").string());
     testing::ScopedEnv tmpdir("TMPDIR", tmp.path().string());
     const auto call = [&](const std::string& command, const nlohmann::json& args) {
-        const fs::path args_file = temp_.write("args.json", args.dump());
-        auto run = platform::run_captured(platform::path_to_text(testing::helper_program("corvanta-call")),
-                                          {command, "--args-file", args_file.string()});
-        EXPECT_TRUE(run) << (run ? "" : run.error());
-        return run ? *run : platform::CapturedOutput{};
-    };
-    const auto answer_of = [](const platform::CapturedOutput& out) {
-        std::string text = out.stdout_bytes;
-        while (!text.empty() && text.back() == '\n') text.pop_back();
-        return text.substr(text.rfind('\n') == std::string::npos ? 0 : text.rfind('\n') + 1);
+        return testing::run_corvanta_call(temp_.path(), command, args.dump());
     };
 
     struct Row {
@@ -265,7 +256,7 @@ TEST_F(CupsOptionsTest, CorvantaCallAnswersCapabilitiesAndPrintsWithOptions) {
         SCOPED_TRACE(row.printer);
         const auto answered = call("get_printer_capabilities", {{"printerName", row.printer}});
         EXPECT_EQ(answered.exit_code, row.exit_code) << answered.stderr_bytes;
-        EXPECT_EQ(answer_of(answered), row.answer);
+        EXPECT_EQ(testing::answer_line(answered), row.answer);
     }
 
     const auto printed = call("print_file", {{"filePath", document_.string()},
@@ -273,7 +264,7 @@ TEST_F(CupsOptionsTest, CorvantaCallAnswersCapabilitiesAndPrintsWithOptions) {
                                              {"copies", 1},
                                              {"options", {{"paper", "4x6"}, {"duplex", "short-edge"}}}});
     EXPECT_EQ(printed.exit_code, 0u) << printed.stdout_bytes << printed.stderr_bytes;
-    EXPECT_EQ(answer_of(printed), R"("Successfully printed to Office")");
+    EXPECT_EQ(testing::answer_line(printed), R"("Successfully printed to Office")");
     const auto at = printed.stdout_bytes.find("CUPS accepted print job ID: ");
     ASSERT_NE(at, std::string::npos) << printed.stdout_bytes;
     auto job = cups_->recorded_job("Office", accepted_job_id({printed.stdout_bytes.substr(at)}));

@@ -388,25 +388,16 @@ TEST_F(CupsPrintTest, CorvantaCallListsAndPrintsThroughCupsWithNoPowerShell) {
     testing::ScopedEnv path("PATH", (tmp.path() / "empty-path").string());
     testing::ScopedEnv tmpdir("TMPDIR", tmp.path().string());
     const auto call = [&](const std::string& command, const nlohmann::json& args) {
-        const fs::path args_file = temp_.write("args.json", args.dump());
-        auto run = platform::run_captured(platform::path_to_text(testing::helper_program("corvanta-call")),
-                                          {command, "--args-file", args_file.string()});
-        EXPECT_TRUE(run) << (run ? "" : run.error());
-        return run ? *run : platform::CapturedOutput{};
-    };
-    const auto answer_of = [](const platform::CapturedOutput& out) {
-        std::string text = out.stdout_bytes;
-        while (!text.empty() && text.back() == '\n') text.pop_back();
-        return text.substr(text.rfind('\n') == std::string::npos ? 0 : text.rfind('\n') + 1);
+        return testing::run_corvanta_call(temp_.path(), command, args.dump());
     };
 
     const auto listed = call("list_printers_local", nlohmann::json::object());
     EXPECT_EQ(listed.exit_code, 0u);
-    EXPECT_EQ(answer_of(listed),
+    EXPECT_EQ(testing::answer_line(listed),
               R"([{"name":"Alpha","status":"Ready","is_default":false},{"name":"Beta","status":"Ready","is_default":true},)"
               R"({"name":")" + kAccented + R"(","status":"Ready","is_default":false},{"name":"Disabled","status":"Offline","is_default":false},)"
               R"({"name":"Failing","status":"Ready","is_default":false},{"name":"Held","status":"Ready","is_default":false}])");
-    EXPECT_EQ(answer_of(call("get_device_status", nlohmann::json::object())), R"("Online")");
+    EXPECT_EQ(testing::answer_line(call("get_device_status", nlohmann::json::object())), R"("Online")");
 
     struct Row {
         std::string command;
@@ -422,7 +413,7 @@ TEST_F(CupsPrintTest, CorvantaCallListsAndPrintsThroughCupsWithNoPowerShell) {
         SCOPED_TRACE(row.command);
         const auto printed = call(row.command, row.args);
         EXPECT_EQ(printed.exit_code, 0u) << printed.stdout_bytes << printed.stderr_bytes;
-        EXPECT_EQ(answer_of(printed), "\"Successfully printed to " + row.printer + "\"");
+        EXPECT_EQ(testing::answer_line(printed), "\"Successfully printed to " + row.printer + "\"");
         const int id = accepted_job_id({printed.stdout_bytes.substr(printed.stdout_bytes.find("CUPS accepted print job ID: "))});
         auto job = cups_->recorded_job(row.printer, id);
         ASSERT_TRUE(job) << cups_->error_log();
@@ -434,10 +425,10 @@ TEST_F(CupsPrintTest, CorvantaCallListsAndPrintsThroughCupsWithNoPowerShell) {
 
     const auto offline = call("print_file", {{"filePath", document.string()}, {"printerName", "Disabled"}, {"copies", 1}});
     EXPECT_EQ(offline.exit_code, 1u);
-    EXPECT_EQ(answer_of(offline), R"("Printer 'Disabled' is currently offline.")");
+    EXPECT_EQ(testing::answer_line(offline), R"("Printer 'Disabled' is currently offline.")");
 
     testing::ScopedEnv server("CUPS_SERVER", (temp_.path() / "no-such.sock").string());
-    const std::string status = answer_of(call("get_device_status", nlohmann::json::object()));
+    const std::string status = testing::answer_line(call("get_device_status", nlohmann::json::object()));
     EXPECT_TRUE(status.starts_with(R"("Error: Failed to enumerate printers: the CUPS scheduler at )")) << status;
 }
 

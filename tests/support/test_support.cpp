@@ -35,6 +35,23 @@ std::filesystem::path helper_program(const std::string& name) {
 #endif
 }
 
+platform::CapturedOutput run_corvanta_call(const std::filesystem::path& folder, const std::string& command,
+                                           const std::string& args_json) {
+    const auto args_file = folder / "args.json";
+    std::ofstream(args_file, std::ios::binary) << args_json;
+    auto run = platform::run_captured(platform::path_to_text(helper_program("corvanta-call")),
+                                      {command, "--args-file", platform::path_to_text(args_file)});
+    EXPECT_TRUE(run) << (run ? "" : run.error());
+    return run ? *run : platform::CapturedOutput{};
+}
+
+std::string answer_line(const platform::CapturedOutput& output) {
+    std::string text = output.stdout_bytes;
+    while (!text.empty() && text.back() == '\n') text.pop_back();
+    const auto last_break = text.rfind('\n');
+    return last_break == std::string::npos ? text : text.substr(last_break + 1);
+}
+
 std::filesystem::path powershell_stand_in_dir() { return platform::executable_path()->parent_path() / "ps-stand-in"; }
 
 

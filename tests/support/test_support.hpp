@@ -7,10 +7,20 @@
 #include <optional>
 #include <string>
 
+#include "platform/process.hpp"
+
 namespace corvanta::testing {
 
 // A helper program built beside the test executable ("corvanta-test-child" → ".exe" on Windows).
 std::filesystem::path helper_program(const std::string& name);
+
+// Runs the product's corvanta-call with `command` and an args file holding `args_json`, written to
+// `folder`. A program that cannot be started is a test failure (and an empty outcome).
+platform::CapturedOutput run_corvanta_call(const std::filesystem::path& folder, const std::string& command,
+                                           const std::string& args_json);
+
+// corvanta-call's answer: the last line of its standard output, without the line break.
+std::string answer_line(const platform::CapturedOutput& output);
 
 // The folder holding the stand-in `powershell`.
 std::filesystem::path powershell_stand_in_dir();

@@ -142,6 +142,14 @@ std::map<std::string, json> answers_by_call(const ProgramRun& run) {
     return found;
 }
 
+// The answers of a run that ended well (exit status 0, sound, everything released).
+std::map<std::string, json> answers_of_sound_run(const ProgramRun& run) {
+    EXPECT_EQ(run.output.exit_code, 0u) << run.output.stderr_bytes;
+    expect_sound(run);
+    expect_everything_released(run);
+    return answers_by_call(run);
+}
+
 TEST(WebView2Backend, SetsUpTheWebViewBeforeLoadingTheDashboardAndExitsZeroWhenClosed) {
     const auto run = run_program("corvanta", "new-window https://example.com/popup\nclose\n");
     EXPECT_EQ(run.output.exit_code, 0u) << run.output.stderr_bytes;
@@ -440,11 +448,7 @@ TEST(WebView2Backend, AnswersReachOnlyTheAskingDocument) {
     script += message_step(second, "b", 2, "greet", {{"name", "B"}});
     script += "wait-post 3\nsleep 200\nclose\n";
     const auto run = run_program("corvanta-testapp", script);
-    EXPECT_EQ(run.output.exit_code, 0u) << run.output.stderr_bytes;
-    expect_sound(run);
-    expect_everything_released(run);
-
-    const auto answers = answers_by_call(run);
+    const auto answers = answers_of_sound_run(run);
     std::set<std::string> keys;
     for (const auto& [key, envelope] : answers) keys.insert(key);
     EXPECT_EQ(keys, (std::set<std::string>{"a/1", "b/1", "b/2"}));
@@ -583,10 +587,7 @@ TEST(WebView2Backend, WebViewPrintRouteDrawsFirstThenPrintsToTheNamedPrinterInAH
     // Two at once: the second waits for the first to finish.
     const auto printed = run_web_view_print("print-ready-delay 700\n", {{printer, 3}, {"Front Desk", 1}});
     const auto& run = printed.run;
-    EXPECT_EQ(run.output.exit_code, 0u) << run.output.stderr_bytes;
-    expect_sound(run);
-    expect_everything_released(run);
-    const auto answers = answers_by_call(run);
+    const auto answers = answers_of_sound_run(run);
     EXPECT_EQ(answers.at("p/1"), json({true, "printed"}));
     EXPECT_EQ(answers.at("p/2"), json({true, "printed"}));
 
@@ -695,10 +696,7 @@ TEST(WebView2Backend, WebViewPrintOutcomesMapToTheirTexts) {
         SCOPED_TRACE(c.switches);
         const auto printed = run_web_view_print(c.switches, {{"Office", 2}});
         const auto& run = printed.run;
-        EXPECT_EQ(run.output.exit_code, 0u) << run.output.stderr_bytes;
-        expect_sound(run);
-        expect_everything_released(run);
-        const auto answers = answers_by_call(run);
+        const auto answers = answers_of_sound_run(run);
         ASSERT_TRUE(answers.contains("p/1"));
         const auto& answer = answers.at("p/1");
         EXPECT_EQ(answer.at(0), false);
@@ -847,10 +845,7 @@ TEST(WebView2Backend, WebViewPrintAppliesOptionsOnThePageAndInThePrintSettings) 
         const std::string switches = c.page_says.empty() ? "" : "print-page-message " + c.page_says + "\n";
         const auto printed = run_web_view_print(switches, {{"Office", 2, c.options}});
         const auto& run = printed.run;
-        EXPECT_EQ(run.output.exit_code, 0u) << run.output.stderr_bytes;
-        expect_sound(run);
-        expect_everything_released(run);
-        const auto answers = answers_by_call(run);
+        const auto answers = answers_of_sound_run(run);
         ASSERT_TRUE(answers.contains("p/1"));
         EXPECT_EQ(answers.at("p/1"), json({true, "printed"}));
 
@@ -906,10 +901,7 @@ TEST(WebView2Backend, WebViewPrintRefusesWhatItCannotApply) {
         SCOPED_TRACE(c.name);
         const auto printed = run_web_view_print(c.switches, {{"Office", 1, c.options}});
         const auto& run = printed.run;
-        EXPECT_EQ(run.output.exit_code, 0u) << run.output.stderr_bytes;
-        expect_sound(run);
-        expect_everything_released(run);
-        const auto answers = answers_by_call(run);
+        const auto answers = answers_of_sound_run(run);
         ASSERT_TRUE(answers.contains("p/1"));
         EXPECT_EQ(answers.at("p/1").at(0), false);
         const std::string text = answers.at("p/1").at(1);
