@@ -87,12 +87,6 @@ bool has_open_range(const std::vector<PageRange>& pages) {
     return std::any_of(pages.begin(), pages.end(), [](const PageRange& range) { return !range.last; });
 }
 
-std::string comma_joined(const std::vector<std::string>& names) {
-    std::string text;
-    for (const auto& name : names) text += (text.empty() ? "" : ", ") + name;
-    return text;
-}
-
 // Each option name once, in the order of kOptionNames.
 std::vector<std::string> in_option_order(const std::vector<std::string>& names) {
     std::vector<std::string> ordered;

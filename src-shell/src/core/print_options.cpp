@@ -110,12 +110,7 @@ std::string paper_text(const Paper& paper) {
     return millimetres(paper.width_mm) + "x" + millimetres(paper.height_mm) + "mm";
 }
 
-std::string joined(const std::vector<std::string>& names) {
-    if (names.empty()) return "none";
-    std::string text;
-    for (const auto& name : names) text += (text.empty() ? "" : ", ") + name;
-    return text;
-}
+std::string offered_list(const std::vector<std::string>& names) { return names.empty() ? "none" : comma_joined(names); }
 
 std::string cannot(const std::string& printer, std::string_view name, std::string_view value, const std::string& offers) {
     return "Printer '" + printer + "' cannot print " + std::string(name) + " " + std::string(value) + " (it offers: " +
@@ -134,6 +129,12 @@ std::vector<std::string> PrintOptions::names() const {
         if (set[i]) result.emplace_back(kOptionNames[i]);
     }
     return result;
+}
+
+std::string comma_joined(const std::vector<std::string>& names) {
+    std::string text;
+    for (const auto& name : names) text += (text.empty() ? "" : ", ") + name;
+    return text;
 }
 
 std::string_view option_word(Orientation value) { return value == Orientation::Landscape ? "landscape" : "portrait"; }
@@ -289,9 +290,7 @@ std::string describe_print_options(const PrintOptions& options) {
     if (!options.pages.empty()) parts.push_back("pages " + page_ranges_text(options.pages));
     if (options.color) parts.emplace_back(option_word(*options.color));
     if (options.tray) parts.push_back("tray " + *options.tray);
-    std::string text;
-    for (const auto& part : parts) text += (text.empty() ? "" : ", ") + part;
-    return text;
+    return comma_joined(parts);
 }
 
 nlohmann::ordered_json capabilities_to_json(const PrinterCapabilities& capabilities) {
@@ -332,7 +331,7 @@ Result<void> check_print_options(const PrintOptions& options, const PrinterCapab
         if (!offered) {
             std::vector<std::string> names;
             for (const PaperSize& paper : capabilities.papers) names.push_back(paper.name);
-            return fail(cannot(printer, "paper", options.paper->name, joined(names)));
+            return fail(cannot(printer, "paper", options.paper->name, offered_list(names)));
         }
     }
     if (options.duplex && *options.duplex != Duplex::OneSided && !capabilities.duplex) {
@@ -344,7 +343,7 @@ Result<void> check_print_options(const PrintOptions& options, const PrinterCapab
     if (options.tray) {
         const bool offered = std::any_of(capabilities.trays.begin(), capabilities.trays.end(),
                                          [&](const std::string& tray) { return tray == *options.tray; });
-        if (!offered) return fail(cannot(printer, "tray", *options.tray, joined(capabilities.trays)));
+        if (!offered) return fail(cannot(printer, "tray", *options.tray, offered_list(capabilities.trays)));
     }
     return {};
 }

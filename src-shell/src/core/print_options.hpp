@@ -62,6 +62,9 @@ struct PrintOptions {
 // Every member a caller may set, in the order they are checked and named.
 inline constexpr std::string_view kOptionNames[] = {"paper", "orientation", "fit", "duplex", "pages", "color", "tray"};
 
+// "a, b, c": option names, papers or trays as the texts that list them say them.
+std::string comma_joined(const std::vector<std::string>& names);
+
 // The largest custom paper side, in millimetres, and the smallest.
 inline constexpr double kMaxPaperMm = 2000;
 inline constexpr double kMinPaperMm = 1;

@@ -117,12 +117,6 @@ std::vector<std::string> settings2_options(const PrintOptions& options) {
     return names;
 }
 
-std::string joined(const std::vector<std::string>& names) {
-    std::string text;
-    for (const auto& name : names) text += (text.empty() ? "" : ", ") + name;
-    return text;
-}
-
 COREWEBVIEW2_PRINT_DUPLEX duplex_setting(Duplex duplex) {
     switch (duplex) {
     case Duplex::OneSided:
@@ -383,7 +377,7 @@ private:
         if (!settings || FAILED(settings->QueryInterface(IID_ICoreWebView2PrintSettings2, reinterpret_cast<void**>(settings2.put()))) ||
             !settings2) {
             if (const auto names = settings2_options(options_); !names.empty())
-                return finish(not_available("this WebView2 runtime cannot set " + joined(names) +
+                return finish(not_available("this WebView2 runtime cannot set " + comma_joined(names) +
                                             " (ICoreWebView2PrintSettings2 is missing)"));
             return finish(not_available(std::string(kNoSilentPrint)));
         }
