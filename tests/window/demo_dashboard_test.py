@@ -111,17 +111,10 @@ class DemoDashboard(unittest.TestCase):
             agent = self.start_agent(home, "print-test-page")
             job = wait_until(lambda: sorted(self.recordings.glob("job-*.data")), 90, "a job at the demo printer")
             self.assertEqual(pathlib.Path(job[0]).read_bytes(), expected)
-            # The dashboard shows the answer once the job has left the queue; then the picture.
-            time.sleep(3)
-            ARTIFACTS.mkdir(parents=True, exist_ok=True)
-            shot = ARTIFACTS / "demo-dashboard-after-test-page.png"
-            subprocess.run(["import", "-window", "root", str(shot)], check=True, timeout=60)
-            self.assertGreater(shot.stat().st_size, 0)
-            self.assertIsNone(agent.poll(), "the agent ended early")
-            self.stop(agent)
 
             # The operator's log holds the print as asked and as answered, with the progress
-            # between, and the dashboard address without its fragment.
+            # between, and the dashboard address without its fragment. The answer comes once the
+            # job has left the queue.
             log = pathlib.Path(home, ".local/state/com.corvanta.store/logs/corvanta.log")
 
             def messages():
@@ -129,6 +122,15 @@ class DemoDashboard(unittest.TestCase):
                 return [line.split(" ", 3)[3] for line in text.splitlines()]
 
             done = wait_until(lambda: [m for m in messages() if m.startswith("print done: ")], 90, "the print's answer in the log")
+            # The dashboard shows that answer; the picture once it has been painted.
+            time.sleep(1)
+            ARTIFACTS.mkdir(parents=True, exist_ok=True)
+            shot = ARTIFACTS / "demo-dashboard-after-test-page.png"
+            subprocess.run(["import", "-window", "root", str(shot)], check=True, timeout=60)
+            self.assertGreater(shot.stat().st_size, 0)
+            self.assertIsNone(agent.poll(), "the agent ended early")
+            self.stop(agent)
+
             asked = (f"print_pdf_bytes: printer Corvanta_Demo, document base64 text of "
                      f"{len(base64.b64encode(expected))} characters, copies 1")
             self.assertRegex(done[0], "^print done: " + re.escape(asked) +
