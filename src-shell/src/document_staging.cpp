@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "core/utf8_text.hpp"
+#include "core/web_address.hpp"
 #include "platform/filesystem.hpp"
 #include "platform/temp_file.hpp"
 
@@ -67,7 +68,10 @@ Result<StagedDocument> stage_document(const std::string& document, const PrintEn
         return std::nullopt;
     };
     // The agent's own watch ends the transfer at `limits.time`; PowerShell's limit stands behind it.
-    auto run = environment.powershell(download_command(document, path), {limits.time + kDownloadBackstop, watch});
+    // Handed on as the log reads it, so that both name the same host and path.
+    const auto address = read_web_address(document);
+    const std::string url = address ? web_address_text(*address) : document;
+    auto run = environment.powershell(download_command(url, path), {limits.time + kDownloadBackstop, watch});
     // Whatever a failed download left (a partial or oversized file) would only fill the disk.
     const auto discard = [&] { (void)platform::remove_file(staging_file); };
     if (!run) {
@@ -81,6 +85,17 @@ Result<StagedDocument> stage_document(const std::string& document, const PrintEn
         if (run->stopped) text = run->stopped->starts_with("Download failed: ") ? *run->stopped : download_timeout_text(limits.time);
         environment.progress(text);
         return fail(text);
+    }
+    // A run that ended well but left no file, or an empty one, downloaded nothing to print.
+    {
+        std::error_code unknown;
+        const auto size = std::filesystem::file_size(staging_file, unknown);
+        if (unknown || size == 0) {
+            discard();
+            const std::string text = unknown ? "Download failed: the download left no file" : "Download failed: the server sent an empty document";
+            environment.progress(text);
+            return fail(text);
+        }
     }
     // A document that grew past the limit between the last look and its end is refused all the same.
     if (too_large()) {

@@ -27,7 +27,8 @@ std::string download_too_large_text(std::uint64_t max_bytes);
 
 // Stages `document`. Errors: "Download execution failed: {reason}", "Download failed: {stderr}",
 // "Download failed: the transfer did not finish within {n} s", "Download failed: the document is
-// larger than {n} MiB". A download that fails for any reason leaves no staging file behind.
+// larger than {n} MiB", "Download failed: the download left no file", "Download failed: the server
+// sent an empty document". A download that fails for any reason leaves no staging file behind.
 Result<StagedDocument> stage_document(const std::string& document, const PrintEnvironment& environment);
 
 

@@ -1,6 +1,7 @@
 #include "powershell_print_backend.hpp"
 
 #include "document_staging.hpp"
+#include "platform/filesystem.hpp"
 #include "print_chain.hpp"
 #include "printer_enumeration.hpp"
 #include "raw_spool.hpp"
@@ -40,6 +41,9 @@ Result<StagedDocument> PowerShellPrintBackend::stage(const std::string& document
 Result<void> PowerShellPrintBackend::submit(const Submission& submission, const ProgressSink& progress) {
     const PrintEnvironment environment = with_progress(progress);
     if (submission.kind == Submission::Kind::Raw) return submit_raw_document(submission, environment);
+    // The print verb would "print" an empty file, a FIFO or a missing path and report success:
+    // what is no document is refused before any route, as the CUPS print system refuses it.
+    if (auto document = platform::check_document_file(submission.document.path); !document) return document;
     return submit_document(submission, environment);
 }
 

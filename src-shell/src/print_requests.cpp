@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/base64.hpp"
+#include "core/utf8_text.hpp"
 #include "platform/filesystem.hpp"
 #include "platform/temp_file.hpp"
 
@@ -41,6 +42,27 @@ bool starts_as_pdf(std::string_view validated_base64) {
     return std::string_view(*head).substr(0, kHeaderWindow).find("%PDF-") != std::string_view::npos;
 }
 
+// A raw job's name as queues take it: IPP names hold at most 255 bytes and no control characters,
+// and a queue given anything else names the job "Untitled" or refuses it. Control characters
+// (C0, DEL, C1) are dropped and the rest cut at 255 bytes between two characters; nothing left
+// is the default title.
+std::string job_title(std::string_view title) {
+    constexpr std::size_t kMaxTitleBytes = 255;
+    std::string cleaned;
+    for (std::size_t i = 0; i < title.size() && cleaned.size() <= kMaxTitleBytes; ++i) {
+        const auto c = static_cast<unsigned char>(title[i]);
+        if (c < 0x20 || c == 0x7f) continue;
+        // U+0080 to U+009F are C2 80 to C2 9F in UTF-8.
+        if (c == 0xC2 && i + 1 < title.size() && static_cast<unsigned char>(title[i + 1]) <= 0x9F) {
+            ++i;
+            continue;
+        }
+        cleaned.push_back(static_cast<char>(c));
+    }
+    cleaned.resize(utf8_prefix_length(cleaned, kMaxTitleBytes));
+    return cleaned.empty() ? std::string(kDefaultRawTitle) : cleaned;
+}
+
 std::string not_found_text(const std::string& printer) { return "Printer '" + printer + "' not found on this system."; }
 
 // Every step after the copy check, for documents and raw data alike.
@@ -65,11 +87,14 @@ Result<std::string> run_workflow(PrintBackend& backend, Submission::Kind kind, c
         return fail("Printer '" + printer + "' is currently offline (" + listed->offline_detail + ").");
     }
 
-    // Only what the printer itself must offer is looked up; options that are the document's
-    // business (orientation, scaling, pages) need no question to the print system.
+    // Only what the printer itself must offer, or a custom size it may limit, is looked up; options
+    // that are the document's business (orientation, scaling, pages) need no question to the print
+    // system.
     PrintOptions checked = options;
-    if (options_need_capabilities(options)) {
+    if (options_checkable_by_capabilities(options)) {
         auto capabilities = backend.printer_capabilities(printer);
+        // A custom size alone is left to a printer whose print system describes nothing.
+        if (!capabilities && !options_need_capabilities(options)) capabilities = PrinterCapabilities{};
         if (!capabilities) return fail(capabilities.error());
         if (auto possible = check_print_options(options, *capabilities, printer); !possible) return fail(possible.error());
         // A paper named by the printer also carries its size, for routes that lay pages out themselves.
@@ -96,9 +121,8 @@ Result<std::string> print_request(PrintBackend& backend, const PrintRequest& req
 }
 
 Result<std::string> print_raw_request(PrintBackend& backend, const RawPrintRequest& request, const ProgressSink& progress) {
-    const std::string title = request.title.empty() ? std::string(kDefaultRawTitle) : request.title;
-    return run_workflow(backend, Submission::Kind::Raw, request.document, request.printer, request.copies, {}, title,
-                        progress);
+    return run_workflow(backend, Submission::Kind::Raw, request.document, request.printer, request.copies, {},
+                        job_title(request.title), progress);
 }
 
 Result<std::string> print_file(PrintBackend& backend, const std::string& file_path, const std::string& printer_name,
@@ -123,7 +147,7 @@ Result<std::string> print_pdf_bytes(PrintBackend& backend, std::string pdf_base6
     if (auto valid = base64::validate(pdf_base64); !valid) return fail("Base64 decode failed: " + valid.error());
     if (!starts_as_pdf(pdf_base64)) return fail("The document is not a PDF");
 
-    auto named = temp_files.path("sp_nup_", ".pdf");
+    auto named = temp_files.path(platform::kDecodedPrefix, ".pdf");
     if (!named) return fail("Failed to write temp PDF: " + named.error());
     const std::filesystem::path path = std::move(*named);
 
@@ -144,9 +168,8 @@ Result<std::string> print_pdf_bytes(PrintBackend& backend, std::string pdf_base6
 Result<std::string> print_raw(PrintBackend& backend, RawSource source, const std::string& printer_name,
                               std::uint32_t copies, const std::string& title, const platform::TempFiles& temp_files,
                               const ProgressSink& progress) {
-    const std::string job_title = title.empty() ? std::string(kDefaultRawTitle) : title;
     if (source.kind == RawSource::Kind::File) {
-        return print_raw_request(backend, {std::move(source.text), printer_name, copies, job_title}, progress);
+        return print_raw_request(backend, {std::move(source.text), printer_name, copies, title}, progress);
     }
     if (auto allowed = check_copy_count(copies); !allowed) return fail(allowed.error());
     auto size = base64::validate(source.text);
@@ -155,7 +178,7 @@ Result<std::string> print_raw(PrintBackend& backend, RawSource source, const std
     // Said here: the print system would name the temporary file, which the caller never saw.
     if (*size == 0) return fail(std::string("Raw data is empty"));
 
-    auto named = temp_files.path("sp_raw_", ".bin");
+    auto named = temp_files.path(platform::kRawDataPrefix, ".bin");
     if (!named) return fail("Failed to write temp raw data: " + named.error());
     const std::filesystem::path path = std::move(*named);
     auto file = platform::OutputFile::create(path);
@@ -168,7 +191,7 @@ Result<std::string> print_raw(PrintBackend& backend, RawSource source, const std
         if (auto closed = file->close(); !closed) return fail("Failed to write temp raw data: " + closed.error());
     }
     std::string().swap(source.text);
-    return print_raw_request(backend, {platform::path_to_text(path), printer_name, copies, job_title}, progress);
+    return print_raw_request(backend, {platform::path_to_text(path), printer_name, copies, title}, progress);
 }
 
 nlohmann::ordered_json printers_to_json(const std::vector<PrinterInfo>& printers) {

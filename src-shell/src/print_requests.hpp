@@ -21,7 +21,8 @@ namespace corvanta {
 // check the options against the printer's capabilities → submit and follow the job → discard the
 // staged document, whatever happened. "Successfully printed to {printer}" or the first error.
 Result<std::string> print_request(PrintBackend& backend, const PrintRequest& request, const ProgressSink& progress);
-// The same for raw data: no options, the raw submission, an empty title is "Corvanta raw job".
+// The same for raw data: no options, the raw submission. The title loses its control characters
+// and is cut at 255 bytes between two characters; one left empty is "Corvanta raw job".
 Result<std::string> print_raw_request(PrintBackend& backend, const RawPrintRequest& request, const ProgressSink& progress);
 
 // Prints `file_path` (a local path or a web address) on `printer_name` through the workflow.
@@ -47,7 +48,7 @@ struct RawSource {
 
 // Prints the bytes unchanged on `printer_name`. Base64 text is checked and decoded into a temporary
 // "sp_raw_{id}.bin" that is deleted afterwards; a document reference is handed to the print system,
-// which stages it as for print_file. An empty `title` is "Corvanta raw job".
+// which stages it as for print_file. The title as print_raw_request makes it.
 Result<std::string> print_raw(PrintBackend& backend, RawSource source, const std::string& printer_name,
                               std::uint32_t copies, const std::string& title, const platform::TempFiles& temp_files,
                               const ProgressSink& progress);

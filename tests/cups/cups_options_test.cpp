@@ -171,12 +171,14 @@ TEST_F(CupsOptionsTest, WhatTheQueueCannotDoIsRefusedWithWhatItOffers) {
     const std::vector<Row> rows{
         {"Simplex", R"({"duplex": "long-edge"})", "Printer 'Simplex' cannot print duplex long-edge (it offers: one-sided)"},
         {"Simplex", R"({"color": "color"})", "Printer 'Simplex' cannot print color color (it offers: monochrome)"},
-        {"Simplex", R"({"paper": "A4"})", "Printer 'Simplex' cannot print paper A4 (it offers: Letter)"},
+        {"Simplex", R"({"paper": "A4"})", "Printer 'Simplex' cannot print paper A4 (it offers: \"Letter\")"},
         {"Simplex", R"({"tray": "tray-1"})", "Printer 'Simplex' cannot print tray tray-1 (it offers: none)"},
-        {"Office", R"({"tray": "tray-9"})", "Printer 'Office' cannot print tray tray-9 (it offers: tray-1, tray-2)"},
+        {"Office", R"({"tray": "tray-9"})", "Printer 'Office' cannot print tray tray-9 (it offers: \"tray-1\", \"tray-2\")"},
         {"Office", R"({"paper": "iso_a4_210x297mm"})",
-         "Printer 'Office' cannot print paper iso_a4_210x297mm (it offers: A4, Letter, 4x6)"},
+         "Printer 'Office' cannot print paper iso_a4_210x297mm (it offers: \"A4\", \"Letter\", \"4x6\")"},
         {"Raw", R"({"duplex": "short-edge"})", "Printer 'Raw' cannot print duplex short-edge (it offers: one-sided)"},
+        {"Office", R"({"paper": {"widthMm": 400, "heightMm": 150}})",
+         "Printer 'Office' cannot print paper 400x150 mm (it accepts 12.7x12.7 mm to 215.9x355.6 mm)"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.printer + " " + row.options);
@@ -202,6 +204,7 @@ TEST_F(CupsOptionsTest, CapabilitiesComeFromTheQueuesDriver) {
     expected.default_paper = "A4";
     expected.default_duplex = Duplex::OneSided;
     expected.default_color = ColorMode::Color;
+    expected.custom_paper = CustomPaperLimits{12.7, 12.7, 215.9, 355.6};  // 36x36 to 612x1008 points
     EXPECT_EQ(*office, expected);
 
     auto simplex = backend->printer_capabilities("Simplex");

@@ -221,6 +221,37 @@ TEST_F(CupsRawPrintTest, RefusalsLeaveNoJobBehind) {
     EXPECT_EQ(cups_->recorded_job_count("Stopped"), 0u);
 }
 
+// The size check at the start is not the only one: a file that grows past the limit while it is
+// read is read up to one byte past it, refused, and its job cancelled.
+TEST_F(CupsRawPrintTest, AFileThatGrowsWhileItIsReadIsRefusedAtTheLimit) {
+    const fs::path growing = temp_.path() / "growing.prn";
+    { std::ofstream(growing) << 'x'; }
+    fs::resize_file(growing, 32u << 20);  // sparse, well within the limit when it is opened
+    const int jobs_before = job_count();
+    std::thread grower([&] {
+        // Once the job exists the file was opened and checked: then it grows far past the limit.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (job_count() == jobs_before && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        fs::resize_file(growing, kMaxRawBytes * 3);
+    });
+    Progress progress;
+    auto printed = print_raw(*make_cups_print_backend(settings()), {RawSource::Kind::File, growing.string()}, "Receipt", 1, "",
+                             temp_files(), progress.sink());
+    grower.join();
+    ASSERT_FALSE(printed) << *printed;
+    EXPECT_EQ(printed.error(), "Raw data is larger than 64 MiB");
+    cups_job_t* jobs = nullptr;
+    const int count = cupsGetJobs2(CUPS_HTTP_DEFAULT, &jobs, "Receipt", 0, CUPS_WHICHJOBS_ALL);
+    for (int i = 0; i < count; ++i) {
+        if (jobs[i].id > 0 && std::string(jobs[i].title) == "Corvanta raw job" && jobs[i].size > 60 * 1024) {
+            EXPECT_EQ(jobs[i].state, IPP_JSTATE_CANCELED) << "job " << jobs[i].id;
+        }
+    }
+    cupsFreeJobs(count, jobs);
+}
+
 // A document print sends the file as it lies on disk: a gzip file is not unpacked on the way,
 // whether it was local or downloaded, and special files are refused before a job exists.
 TEST_F(CupsRawPrintTest, DocumentPrintsSendTheFileAsItIs) {

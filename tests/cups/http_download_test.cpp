@@ -2,11 +2,16 @@
 // computer or the local network. Tests reach nothing but loopback, so this program declares one
 // loopback address, 127.0.0.2, public (the product has no such switch), and its loopback server
 // there plays the public host while the one on 127.0.0.1 plays the local network.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <ifaddrs.h>
+#include <netinet/in.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "cups/http_download.hpp"
 #include "loopback_server.hpp"
@@ -35,8 +40,42 @@ TEST(LocalNetworkAddress, RangesOfThisComputerPrivateNetworksAndLinkLocal) {
         {"11.0.0.1", false},       {"8.8.8.8", false},       {"::2", false},             {"fec0::1", false},
         {"2001:db8::1", false},    {"::ffff:8.8.8.8", false}, {"localhost", false},      {"", false},
         {"127.1", false},
+        // Shared address space and the IPv6 forms that carry a local IPv4 address.
+        {"100.64.0.1", true},     {"100.127.255.255", true}, {"100.63.255.255", false}, {"100.128.0.1", false},
+        {"64:ff9b::127.0.0.1", true}, {"64:ff9b::a00:1", true}, {"64:ff9b::8.8.8.8", false},
+        {"64:ff9b:1::8.8.8.8", true}, {"::127.0.0.1", true},   {"2002:c0a8:101::1", true}, {"2002:808:808::1", false},
     };
     for (const auto& [address, local] : cases) EXPECT_EQ(is_local_network_address(address), local) << address;
+}
+
+std::string host_name() {
+    char name[256] = {};
+    ::gethostname(name, sizeof name - 1);
+    return name;
+}
+
+// The IPv4 addresses of this computer's interfaces.
+std::vector<std::string> own_ipv4_addresses() {
+    std::vector<std::string> addresses;
+    ifaddrs* list = nullptr;
+    if (::getifaddrs(&list) != 0) return addresses;
+    for (const ifaddrs* entry = list; entry != nullptr; entry = entry->ifa_next) {
+        if (entry->ifa_addr == nullptr || entry->ifa_addr->sa_family != AF_INET) continue;
+        char text[INET_ADDRSTRLEN] = {};
+        ::inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(entry->ifa_addr)->sin_addr, text, sizeof text);
+        addresses.emplace_back(text);
+    }
+    ::freeifaddrs(list);
+    return addresses;
+}
+
+// Every address of this computer's own interfaces is its own, whatever its range.
+TEST(LocalNetworkAddress, ThisComputersOwnInterfacesAreItsOwn) {
+    const auto own = own_ipv4_addresses();
+    ASSERT_FALSE(own.empty());
+    for (const auto& address : own) EXPECT_TRUE(is_this_computers_address(address)) << address;
+    EXPECT_FALSE(is_this_computers_address("8.8.8.8"));
+    EXPECT_FALSE(is_this_computers_address(host_name()));  // names are not addresses
 }
 
 class RedirectRule : public ::testing::Test {
@@ -68,8 +107,18 @@ TEST_F(RedirectRule, APublicAddressMayNotRedirectToTheLocalNetwork) {
         {"public to local", public_host.url("/redirect?" + to_local_doc), false},
         {"public to local by a second redirect", public_host.url("/redirect?" + local.url("/redirect?" + to_local_doc)), false},
         {"local to public to local", local.url("/redirect?" + public_host.url("/redirect?" + to_local_doc)), false},
+        // Refused before connecting: a closed port answers exactly as an open one.
+        {"public to a closed local port", public_host.url("/redirect?http://127.0.0.1:1/doc.pdf"), false},
+        {"public to this computer's name", public_host.url("/redirect?http://" + host_name() + ":1/doc.pdf"), false},
     };
-    for (const Row& row : rows) {
+    std::vector<Row> all(std::begin(rows), std::end(rows));
+    // An address of this computer outside every local range (a public one of its own) is its own too.
+    for (const auto& address : own_ipv4_addresses()) {
+        if (is_local_network_address(address)) continue;
+        all.push_back({"public to this computer's address " + address,
+                       public_host.url("/redirect?http://" + address + ":1/doc.pdf"), false});
+    }
+    for (const Row& row : all) {
         SCOPED_TRACE(row.name);
         const auto result = download(row.url);
         if (row.allowed) {

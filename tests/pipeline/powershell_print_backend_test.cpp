@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "fake_world.hpp"
+#include "test_support.hpp"
 #include "powershell_print_backend.hpp"
 #include "print_requests.hpp"
 
@@ -44,11 +45,38 @@ TEST(PowerShellPrintBackend, ProgressGoesToTheSinkOfEachPrint) {
 TEST(PowerShellPrintBackend, PrintsThroughTheChain) {
     FakeWorld world;
     PowerShellPrintBackend backend(world.environment());
-    EXPECT_EQ(print_request(backend, {"C:\\a.pdf", "Office", 1}, [](std::string_view) {}), "Successfully printed to Office");
-    EXPECT_EQ(print_request(backend, {"C:\\a.pdf", "Nowhere", 1}, [](std::string_view) {}).error(),
+    testing::TempDir temp;
+    const std::string document = temp.write("a.pdf", "%PDF-1.7").string();
+    EXPECT_EQ(print_request(backend, {document, "Office", 1}, [](std::string_view) {}), "Successfully printed to Office");
+    EXPECT_EQ(print_request(backend, {document, "Nowhere", 1}, [](std::string_view) {}).error(),
               "Printer 'Nowhere' not found on this system.");
-    EXPECT_EQ(print_request(backend, {"C:\\a.pdf", "Office", 1000}, [](std::string_view) {}).error(),
+    EXPECT_EQ(print_request(backend, {document, "Office", 1000}, [](std::string_view) {}).error(),
               "Copy count 1000 is above the limit of 999");
+}
+
+// What is no document is refused before any route runs, with the texts of the CUPS print system.
+TEST(PowerShellPrintBackend, OnlyANonEmptyRegularFileIsPrinted) {
+    testing::TempDir temp;
+    const std::string empty = temp.write("empty.pdf", "").string();
+    const std::string folder = temp.path().string();
+    const std::string missing = (temp.path() / "missing.pdf").string();
+    const struct {
+        std::string path;
+        std::string error_start;
+    } rows[] = {
+        {empty, "The document is empty: " + empty},
+        {folder, "The document is not a regular file: " + folder},
+        {missing, "Failed to submit print job: cannot open '" + missing + "': "},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.path);
+        FakeWorld world;
+        PowerShellPrintBackend backend(world.environment());
+        const auto printed = print_request(backend, {row.path, "Office", 1}, [](std::string_view) {});
+        ASSERT_FALSE(printed);
+        EXPECT_TRUE(printed.error().starts_with(row.error_start)) << printed.error();
+        EXPECT_EQ(world.commands.size(), 1u) << "the printer listing alone: no route ran";
+    }
 }
 
 }  // namespace

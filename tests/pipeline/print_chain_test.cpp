@@ -551,7 +551,7 @@ TEST_F(Downloads, AWebPageIsRefusedBeforeAnyRoute) {
         {"application/octet-stream", std::string("\xFF\xFE<\0h\0", 6), refused + "its content begins with markup)"},
         {"application/pdf", "%PDF-1.7 <html>", "Successfully printed to Office"},
         {"text/html", "%PDF-1.7", "Successfully printed to Office"},
-        {"", "", "Successfully printed to Office"},  // an empty document is the printer's problem
+        {"application/pdf", "", "Download failed: the server sent an empty document"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.content_type + " " + c.content);
@@ -581,6 +581,10 @@ TEST_F(Downloads, FailedDownload) {
     world.download_exit = std::nullopt;
     EXPECT_EQ(print(world, "https://shop/missing.pdf").error(),
               "Download execution failed: The system cannot find the file specified. (os error 2)");
+
+    // A run that ends well without writing the file downloaded nothing.
+    world.download_exit = 0;
+    EXPECT_EQ(print(world, "https://shop/missing.pdf").error(), "Download failed: the download left no file");
 }
 
 // The agent watches the staging file while PowerShell writes it; the first limit reached ends the
@@ -639,6 +643,7 @@ TEST(Staging, OldStagingFilesAreRemovedAtStart) {
     const Entry entries[] = {
         {"sp_job_a.pdf", true, true},   {"sp_nup_b.pdf", true, true},   {"sp_job_c.pdf", false, false},
         {"sp_nup_d.pdf", false, false}, {"report.pdf", true, false},    {"SP_JOB_e.pdf", true, false},
+        {"sp_raw_f.bin", true, true},   {"sp_raw_g.bin", false, false},
     };
     for (const auto& e : entries) {
         const auto file = temp.write(e.name, "%PDF");
@@ -648,7 +653,7 @@ TEST(Staging, OldStagingFilesAreRemovedAtStart) {
     // Wine refuses to set a folder's time; the folder must stay either way.
     std::error_code no_folder_time;
     std::filesystem::last_write_time(temp.path() / "sp_job_folder", old_time, no_folder_time);
-    EXPECT_EQ(platform::remove_stale_staging_files(temp.path()), 2u);
+    EXPECT_EQ(platform::remove_stale_staging_files(temp.path()), 3u);
     for (const auto& e : entries) EXPECT_EQ(std::filesystem::exists(temp.path() / e.name), !e.removed) << e.name;
     EXPECT_TRUE(std::filesystem::exists(temp.path() / "sp_job_folder"));
     EXPECT_EQ(platform::remove_stale_staging_files(temp.path() / "missing"), 0u);

@@ -197,6 +197,10 @@ TEST_F(CommandTableTest, PrintRawDecodesItsArgumentsInOrder) {
         {R"({"dataBase64":"QQ","printerName":"Zebra","copies":1})", R"("Base64 decode failed: Invalid padding")"},
         {R"({"dataBase64":"","printerName":"Zebra","copies":1})", R"("Raw data is empty")"},
         {R"({"dataBase64":"QQ==","printerName":"Zebra","copies":1000})", R"("Copy count 1000 is above the limit of 999")"},
+        {R"({"dataBase64":"QQ==","printerName":"Zebra","copies":1,"options":{"paper":"A4"}})",
+         R"("invalid args `options` for command `print_raw`: command print_raw takes no options")"},
+        {R"({"filePath":"a.zpl","printerName":"Zebra","copies":1,"options":null})",
+         R"("invalid args `options` for command `print_raw`: command print_raw takes no options")"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.args);
@@ -235,6 +239,34 @@ TEST_F(CommandTableTest, PrintRawHandsTheBytesOrThePathToThePrintSystem) {
     EXPECT_TRUE(fake->printed().empty());
 }
 
+// A title reaches the queue without control characters and at most 255 bytes long, cut between two
+// characters; a title with nothing left is the default one.
+TEST_F(CommandTableTest, PrintRawTitlesAreCleanedNotReplaced) {
+    std::string accents;
+    for (int i = 0; i < 200; ++i) accents += "\u00e9";
+    const struct {
+        std::string title_json;
+        std::string title;
+    } rows[] = {
+        {R"("Order\n7\t\u0001 \u0085\u009fTable")", "Order7 Table"},
+        {"\"" + accents + "\"", [] {
+             std::string cut;
+             for (int i = 0; i < 127; ++i) cut += "\xC3\xA9";
+             return cut;
+         }()},
+        {"\"" + std::string(70000, 'x') + "\"", std::string(255, 'x')},
+        {R"("\r\n")", "Corvanta raw job"},
+        {R"("Grüße ✓")", "Grüße ✓"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.title);
+        EXPECT_EQ(call("print_raw", (R"({"filePath":"a.zpl","printerName":"Zebra","copies":1,"title":)" + row.title_json + "}").c_str()).json,
+                  R"("Successfully printed to Zebra")");
+        ASSERT_FALSE(fake->raw_printed().empty());
+        EXPECT_EQ(fake->raw_printed().back().request.title, row.title);
+    }
+}
+
 // Options reach the print system as parsed, after the printer's capabilities were asked; what the
 // printer does not offer is refused with what it does offer, and nothing is printed.
 TEST_F(CommandTableTest, PrintOptionsAreCheckedAgainstThePrintersCapabilities) {
@@ -258,9 +290,9 @@ TEST_F(CommandTableTest, PrintOptionsAreCheckedAgainstThePrintersCapabilities) {
         const char* answer;
     };
     const Case cases[] = {
-        {R"({"paper":"A5"})", R"j("Printer 'Office' cannot print paper A5 (it offers: A4, Letter)")j"},
+        {R"({"paper":"A5"})", R"j("Printer 'Office' cannot print paper A5 (it offers: \"A4\", \"Letter\")")j"},
         {R"({"paper":"A4","duplex":"long-edge"})", R"j("Printer 'Office' cannot print duplex long-edge (it offers: one-sided)")j"},
-        {R"({"tray":"Tray 9"})", R"j("Printer 'Office' cannot print tray Tray 9 (it offers: Tray 1, Manual)")j"},
+        {R"({"tray":"Tray 9"})", R"j("Printer 'Office' cannot print tray Tray 9 (it offers: \"Tray 1\", \"Manual\")")j"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.options);

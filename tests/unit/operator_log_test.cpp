@@ -30,6 +30,13 @@ TEST(AddressForLog, DropsCredentialsQueryAndFragment) {
         {"https://user:SECRET@files.example:8443/a/b.pdf?x=1", "https://files.example:8443/a/b.pdf"},
         {"https://files.example?next=https://a:b@c/", "https://files.example"},
         {"http://127.0.0.1:8787/default/dashboard", "http://127.0.0.1:8787/default/dashboard"},
+        // However many slashes follow the scheme, and backslashes for slashes, as downloads read them.
+        {"http:/alice:pw@host/doc?token=SECRET", "http://host/doc"},
+        {"http:///alice:pw@host/doc?token=SECRET", "http://host/doc"},
+        {"http:alice:pw@host/doc#SECRET", "http://host/doc"},
+        {"HTTPS:\\\\a:b@host\\doc?x=1", "https://host/doc"},
+        {" https://a:b@host/doc\n?sig=SECRET", "https://host/doc"},
+        {"ftp://u:p@files.example/a.pdf", "ftp://files.example/a.pdf"},
         {"/srv/labels/label 1.pdf", "/srv/labels/label 1.pdf"},
         {"C:\\labels\\a.pdf", "C:\\labels\\a.pdf"},
         {"", ""},
@@ -43,6 +50,23 @@ TEST(AddressForLog, DropsCredentialsQueryAndFragment) {
 TEST(LogLineText, KeepsEachEventOnOneLine) {
     EXPECT_EQ(log_line_text("failed:\r\n  at line 3\tnow"), "failed:    at line 3 now");
     EXPECT_EQ(log_line_text("Grüße ✓"), "Grüße ✓");
+    // The Unicode line separators, which some readers break lines at.
+    EXPECT_EQ(log_line_text("a\u0085b\u2028c\u2029d"), "a\\u0085b\\u2028c\\u2029d");
+}
+
+// One event is at most kLogLineLimit bytes, cut between two characters with a marker.
+TEST(LogLineText, ALongEventIsCutWithAMarker) {
+    const std::string name(20 << 20, 'n');
+    const std::string line = log_line_text("print asked: print_file: printer " + name);
+    EXPECT_LE(line.size(), kLogLineLimit);
+    EXPECT_THAT(line, ::testing::EndsWith(" [cut: " + std::to_string(name.size() + 33) + " bytes in all]"));
+    std::string accents;
+    for (int i = 0; i < 3000; ++i) accents += "\xC3\xA9";
+    const std::string cut = log_line_text(accents);
+    EXPECT_LE(cut.size(), kLogLineLimit);
+    const std::string kept = cut.substr(0, cut.find(" [cut: "));
+    EXPECT_EQ(kept.size() % 2, 0u) << "a character split in two";
+    EXPECT_EQ(log_line_text(std::string(kLogLineLimit - 48, 'x')), std::string(kLogLineLimit - 48, 'x'));
 }
 
 // Collects the event log's lines for the life of the object.
@@ -106,6 +130,35 @@ TEST(PrintLog, LogsTheAskAndTheAnswerWithItsDuration) {
                                        "print done: print_pdf_bytes: document 1234 bytes -> Successfully printed to Office (0 ms)"));
 }
 
+// Raw data is logged by its size; a value nested as deep as the caller likes and a huge printer name
+// are written in bounded lines, without recursion.
+TEST(PrintLog, DataBySizeAndEveryValueBounded) {
+    CapturedLog log;
+    auto handler = with_print_log([](CommandCall& call) {
+        call.responder.resolve_text("ok");
+        return true;
+    });
+    const auto ask = [&](nlohmann::json args) {
+        CommandCall call;
+        call.command = "print_raw";
+        call.payload = std::move(args);
+        call.responder = Responder([](bool, std::string) {});
+        handler(call);
+        return log.lines.front();
+    };
+    EXPECT_EQ(ask({{"dataBase64", "SECRETDATA=="}, {"printerName", "Zebra"}, {"copies", 1}}),
+              "print asked: print_raw: printer Zebra, document base64 text of 12 characters, copies 1");
+
+    log.lines.clear();
+    nlohmann::json deep = nlohmann::json::array();
+    nlohmann::json* innermost = &deep;
+    for (int i = 0; i < 100000; ++i) innermost = &innermost->emplace_back(nlohmann::json::array());
+    const std::string asked = ask({{"filePath", "a.zpl"}, {"printerName", std::string(20 << 20, 'p')}, {"copies", 1},
+                                   {"title", std::move(deep)}});
+    EXPECT_LT(asked.size(), 2000u);
+    EXPECT_THAT(asked, ::testing::HasSubstr("(20971520 bytes), document a.zpl, copies 1, options {\"title\":[[[["));
+}
+
 TEST(PrintLog, AnUnknownPrintNameKeepsThePagesResponder) {
     CapturedLog log;
     auto handler = with_print_log([](CommandCall&) { return false; });
@@ -154,6 +207,39 @@ TEST(LogFile, RotatesAtTheLimitAndKeepsFiveFiles) {
     EXPECT_THAT(last_line, ::testing::EndsWith(" line 59 with some words to fill the file up  quickly" + eol));
     EXPECT_EQ(last_line.substr(4, 1) + last_line.substr(7, 1) + last_line.substr(10, 1), "-- ");
     EXPECT_EQ(testing::read_file(folder / "corvanta.4.log").find("line 0 "), std::string::npos) << "the oldest are gone";
+}
+
+// The log is the user's alone, and a link planted at its file or folder is never followed.
+TEST(LogFile, PrivateAndNeverThroughALink) {
+#ifdef _WIN32
+    GTEST_SKIP() << "links and modes are the POSIX file system's";
+#else
+    testing::TempDir dir;
+    const auto folder = dir.path() / "logs";
+    ASSERT_TRUE(open_log_file(folder));
+    log_event("first");
+    set_event_log_sink(nullptr);
+    namespace fs = std::filesystem;
+    EXPECT_EQ(fs::status(folder).permissions() & fs::perms::all, fs::perms::owner_all);
+    EXPECT_EQ(fs::status(folder / "corvanta.log").permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+
+    const auto target = dir.write("elsewhere.txt", "untouched");
+    fs::remove(folder / "corvanta.log");
+    fs::create_symlink(target, folder / "corvanta.log");
+    const auto through_file = open_log_file(folder);
+    ASSERT_FALSE(through_file);
+    EXPECT_THAT(through_file.error(), ::testing::HasSubstr("cannot be opened: the file is a link or not a regular file"));
+
+    fs::create_directory(dir.path() / "real");
+    fs::create_directory_symlink(dir.path() / "real", dir.path() / "linked");
+    const auto through_folder = open_log_file(dir.path() / "linked");
+    ASSERT_FALSE(through_folder);
+    EXPECT_THAT(through_folder.error(), ::testing::HasSubstr("is a link or not a folder of this user"));
+    set_event_log_sink(nullptr);
+    EXPECT_EQ(testing::read_file(target), "untouched");
+    EXPECT_TRUE(fs::is_empty(dir.path() / "real"));
+#endif
 }
 
 TEST(LogFile, AFolderThatCannotBeMadeIsAnError) {

@@ -85,7 +85,15 @@ TEST(PrintOptions, PageRangesAscendWithoutOverlap) {
         {"a-b", nullptr, "\"a-b\" is not a page number or a range of pages"},
         {"1-2-3", nullptr, "\"1-2-3\" is not a page number or a range of pages"},
         {"99999999999", nullptr, "\"99999999999\" is not a page number or a range of pages"},
+        {"2147483647", "2147483647", nullptr},
+        {"1-2147483648", nullptr, "\"1-2147483648\": pages are numbered up to 2147483647"},
+        {"4294967295", nullptr, "\"4294967295\": pages are numbered up to 2147483647"},
     };
+    // 100 parts are taken, a 101st is not.
+    std::string parts = "2";
+    for (int page = 2; page <= 100; ++page) parts += "," + std::to_string(page * 2);
+    ASSERT_TRUE(parse_page_ranges(parts));
+    EXPECT_EQ(parse_page_ranges(parts + ",1000").error(), "more than 100 parts in the page range text");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
         const auto ranges = parse_page_ranges(c.text);
@@ -101,7 +109,8 @@ TEST(PrintOptions, PageRangesAscendWithoutOverlap) {
 
 TEST(PrintOptions, OnlyWhatThePrinterMustOfferIsCheckedAgainstIt) {
     PrinterCapabilities label;  // a monochrome, one-sided label printer with one paper and no trays
-    label.papers = {{"4x6in", 101.6, 152.4}};
+    label.papers = {{"4x6in", 101.6, 152.4}, {"62mm, endless", 62, 1000}};
+    label.custom_paper = CustomPaperLimits{25.4, 25.4, 108, 355.6};
     struct Case {
         const char* json;
         bool needs_capabilities;  // whether the printer must be asked at all
@@ -111,8 +120,13 @@ TEST(PrintOptions, OnlyWhatThePrinterMustOfferIsCheckedAgainstIt) {
         {R"({"paper":"4x6in","orientation":"landscape","fit":"actual","pages":"1"})", true, nullptr},
         {R"({"orientation":"landscape","fit":"actual","pages":"1"})", false, nullptr},
         {R"({"paper":{"widthMm":50,"heightMm":30}})", false, nullptr},
+        {R"({"paper":{"widthMm":108,"heightMm":25.4}})", false, nullptr},
+        {R"({"paper":{"widthMm":400,"heightMm":150}})", false,
+         "Printer 'Label' cannot print paper 400x150 mm (it accepts 25.4x25.4 mm to 108x355.6 mm)"},
+        {R"({"paper":{"widthMm":50,"heightMm":20}})", false,
+         "Printer 'Label' cannot print paper 50x20 mm (it accepts 25.4x25.4 mm to 108x355.6 mm)"},
         {R"({"duplex":"one-sided","color":"monochrome"})", false, nullptr},
-        {R"({"paper":"A4"})", true, "Printer 'Label' cannot print paper A4 (it offers: 4x6in)"},
+        {R"({"paper":"A4"})", true, "Printer 'Label' cannot print paper A4 (it offers: \"4x6in\", \"62mm, endless\")"},
         {R"({"duplex":"short-edge"})", true, "Printer 'Label' cannot print duplex short-edge (it offers: one-sided)"},
         {R"({"color":"color"})", true, "Printer 'Label' cannot print color color (it offers: monochrome)"},
         {R"({"tray":"Upper"})", true, "Printer 'Label' cannot print tray Upper (it offers: none)"},

@@ -1,6 +1,6 @@
-// The single-instance guard on POSIX against another local user: folders and links made first in
-// the places the guard uses, a runtime folder that is not private, and a listener of another user
-// that answers in the agent's place. Making files of another user needs root; as any other user
+// The single-instance guard on POSIX: one lock beside the web storage whatever the environment,
+// and against another local user: folders and links made first in the places the guard uses or
+// once used, and a listener of another user that answers in the agent's place. Making files of another user needs root; as any other user
 // those cases are skipped.
 #include <gtest/gtest.h>
 
@@ -18,6 +18,7 @@
 #include <atomic>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "platform/random.hpp"
@@ -40,7 +41,7 @@ mode_t mode_of(const fs::path& path) {
     return info.st_mode & 0777;
 }
 
-// A fresh instance name and private folders for the runtime and cache folders of one test.
+// A fresh instance name and a private data folder for one test.
 class SingleInstanceSquat : public ::testing::Test {
 public:
     void SetUp() override {
@@ -53,12 +54,12 @@ public:
     }
     // Made by "another user": owned by nobody.
     void give_away(const fs::path& path) { ASSERT_EQ(::lchown(path.c_str(), nobody(), nobody()), 0); }
-    fs::path cache_guard() const { return dir.path() / "cache" / (name + "-instance"); }
+    fs::path data_guard() const { return dir.path() / "data" / (name + "-instance"); }
 
     testing::TempDir dir;
-    // Short: the socket path "{temp dir}/cache/{name}-instance/{name}.sock" must fit in 108 bytes.
+    // Short: the socket path "{temp dir}/data/{name}-instance/{name}.sock" must fit in 108 bytes.
     std::string name = "si-" + new_uuid_v4()->substr(0, 6);
-    testing::ScopedEnv cache{"XDG_CACHE_HOME", (dir.path() / "cache").string()};
+    testing::ScopedEnv data{"XDG_DATA_HOME", (dir.path() / "data").string()};
     testing::ScopedEnv temp{"TMPDIR", (dir.path() / "tmp").string()};
     std::atomic<int> activated{0};
 
@@ -67,23 +68,30 @@ public:
     }
 };
 
-// Without $XDG_RUNTIME_DIR: a private folder of the cache folder, and a second claim reaches the
-// first one's listener.
-TEST_F(SingleInstanceSquat, WithoutARuntimeFolderTheCacheFolderServes) {
-    testing::ScopedEnv runtime("XDG_RUNTIME_DIR", std::nullopt);
+// The guard lives in a private folder beside the web storage: a start with $XDG_RUNTIME_DIR and
+// one without (from the desktop and from a shell) share the storage, so they meet at one lock and
+// the second hands over to the first.
+TEST_F(SingleInstanceSquat, StartsThatShareTheStorageMeetWhateverTheRuntimeFolder) {
+    const fs::path run = dir.path() / "run";
+    fs::create_directory(run);
+    fs::permissions(run, fs::perms::owner_all);
+    std::optional<testing::ScopedEnv> runtime;
+    runtime.emplace("XDG_RUNTIME_DIR", run.string());
     auto first = claim();
     ASSERT_TRUE(first.has_value()) << first.error();
     ASSERT_TRUE(first->has_value());
-    EXPECT_EQ(mode_of(cache_guard()), 0700u);
-    EXPECT_TRUE(fs::exists(cache_guard() / (name + ".sock")));
+    EXPECT_EQ(mode_of(data_guard()), 0700u);
+    EXPECT_TRUE(fs::exists(data_guard() / (name + ".sock")));
+    runtime.reset();
+    testing::ScopedEnv no_runtime("XDG_RUNTIME_DIR", std::nullopt);
     auto second = claim();
     ASSERT_TRUE(second.has_value()) << second.error();
     EXPECT_FALSE(second->has_value());
     EXPECT_EQ(activated.load(), 1);
 }
 
-// What another user can make first no longer stops the agent: the old temp-folder place is not
-// used, and a runtime folder that is not private is passed over for the cache folder.
+// What another user can make first no longer stops the agent: the old temp-folder place and the
+// runtime folder are not used.
 TEST_F(SingleInstanceSquat, SquattedPlacesArePassedOver) {
     needs_root();
     const fs::path old_place = dir.path() / "tmp" / (name + "-" + std::to_string(::getuid()));
@@ -125,25 +133,24 @@ TEST_F(SingleInstanceSquat, SquattedPlacesArePassedOver) {
         SCOPED_TRACE(c.what);
         fs::remove_all(old_place);
         fs::remove_all(runtime);
-        fs::remove_all(dir.path() / "cache");
+        fs::remove_all(dir.path() / "data");
         c.make(*this, old_place, runtime);
         testing::ScopedEnv runtime_env("XDG_RUNTIME_DIR",
                                        c.runtime ? std::optional<std::string>(c.runtime->string()) : std::nullopt);
         auto guard = claim();
         ASSERT_TRUE(guard.has_value()) << guard.error();
         EXPECT_TRUE(guard->has_value());
-        EXPECT_TRUE(fs::exists(cache_guard() / (name + ".sock")));
+        EXPECT_TRUE(fs::exists(data_guard() / (name + ".sock")));
     }
 }
 
-// The cache folder's guard folder itself taken first: refused with the reason, never used.
-TEST_F(SingleInstanceSquat, ASquattedCacheGuardFolderIsRefused) {
+// The guard folder itself taken first: refused with the reason, never used.
+TEST_F(SingleInstanceSquat, ASquattedGuardFolderIsRefused) {
     needs_root();
-    testing::ScopedEnv runtime("XDG_RUNTIME_DIR", std::nullopt);
-    fs::create_directories(dir.path() / "cache");
+    fs::create_directories(dir.path() / "data");
     fs::create_directory(dir.path() / "elsewhere");
     fs::permissions(dir.path() / "elsewhere", fs::perms::owner_all);
-    const std::string refusal = cache_guard().string() + " is not a private folder of this user";
+    const std::string refusal = data_guard().string() + " is not a private folder of this user";
     struct Case {
         const char* what;
         void (*make)(SingleInstanceSquat& test);
@@ -151,17 +158,17 @@ TEST_F(SingleInstanceSquat, ASquattedCacheGuardFolderIsRefused) {
     const Case cases[] = {
         {"folder of another user",
          [](SingleInstanceSquat& t) {
-             fs::create_directory(t.cache_guard());
-             fs::permissions(t.cache_guard(), fs::perms::owner_all);
-             t.give_away(t.cache_guard());
+             fs::create_directory(t.data_guard());
+             fs::permissions(t.data_guard(), fs::perms::owner_all);
+             t.give_away(t.data_guard());
          }},
         {"link to a private folder", [](SingleInstanceSquat& t) {
-             fs::create_directory_symlink(t.dir.path() / "elsewhere", t.cache_guard());
+             fs::create_directory_symlink(t.dir.path() / "elsewhere", t.data_guard());
          }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        fs::remove(cache_guard());
+        fs::remove(data_guard());
         c.make(*this);
         auto guard = claim();
         ASSERT_FALSE(guard.has_value());
@@ -173,10 +180,9 @@ TEST_F(SingleInstanceSquat, ASquattedCacheGuardFolderIsRefused) {
 // anything: the asking side checks who answers and refuses, instead of ending as if handed over.
 TEST_F(SingleInstanceSquat, AHolderOfAnotherUserIsNotBelieved) {
     needs_root();
-    const fs::path runtime = dir.path() / "run";
-    fs::create_directory(runtime);
+    const fs::path runtime = data_guard();
+    fs::create_directories(runtime);
     fs::permissions(runtime, fs::perms::owner_all);
-    testing::ScopedEnv runtime_env("XDG_RUNTIME_DIR", runtime.string());
     const std::string lock_path = (runtime / (name + ".lock")).string();
     const std::string socket_path = (runtime / (name + ".sock")).string();
 

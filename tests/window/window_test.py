@@ -472,7 +472,8 @@ class SingleInstance(WindowTestCase):
     def setUp(self):
         super().setUp()
         self.server = DashboardServer()
-        self.socket_path = os.path.join(self.home, "run", self.NAME + ".sock")
+        self.guard_folder = os.path.join(self.home, "data", self.NAME + "-instance")
+        self.socket_path = os.path.join(self.guard_folder, self.NAME + ".sock")
 
     def tearDown(self):
         super().tearDown()
@@ -488,7 +489,7 @@ class SingleInstance(WindowTestCase):
         stale = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
         stale.bind(self.socket_path)
         stale.close()
-        with open(os.path.join(self.home, "run", self.NAME + ".lock"), "w"):
+        with open(os.path.join(self.guard_folder, self.NAME + ".lock"), "w"):
             pass
 
     def test_a_second_start_brings_the_first_window_back_and_exits_0(self):
@@ -519,29 +520,31 @@ class SingleInstance(WindowTestCase):
                 self.assertEqual(status, 0, err)
                 self.assertFalse(os.path.exists(self.socket_path), "the socket outlived its agent")
 
-    def test_without_a_runtime_folder_the_guard_lives_in_the_cache_folder(self):
-        # A folder (or a link) that another user made at the old temp-folder place changes nothing:
-        # without $XDG_RUNTIME_DIR the guard lives in a private folder of the user's cache folder.
+    def test_the_guard_lives_beside_the_web_storage_whatever_the_runtime_folder(self):
+        # One start from the desktop (with $XDG_RUNTIME_DIR) and one from a shell without it share
+        # the web storage, so they meet at one guard: the second hands over. A folder (or a link)
+        # that another user made at the old temp-folder place changes nothing.
         temp = os.path.join(self.home, "tmp")
         squatted = os.path.join(temp, f"{self.NAME}-{os.getuid()}")
         os.makedirs(squatted)
         os.chmod(squatted, 0o777)
-        env = {"CORVANTA_TEST_DASHBOARD_ORIGIN": self.server.origin, "CORVANTA_TEST_INSTANCE": self.NAME,
-               "XDG_RUNTIME_DIR": "", "TMPDIR": temp}
-        folder = os.path.join(self.home, "cache", f"{self.NAME}-instance")
+        env = {"CORVANTA_TEST_DASHBOARD_ORIGIN": self.server.origin, "CORVANTA_TEST_INSTANCE": self.NAME, "TMPDIR": temp}
         app = self.start(TESTAPP, env)
         window = find_window(app.process.pid)
-        self.assertTrue(os.path.exists(os.path.join(folder, self.NAME + ".sock")))
-        self.assertEqual(os.stat(folder).st_mode & 0o777, 0o700)
+        self.assertTrue(os.path.exists(self.socket_path))
+        self.assertEqual(os.stat(self.guard_folder).st_mode & 0o777, 0o700)
+        status, out, err = self.start(TESTAPP, dict(env, XDG_RUNTIME_DIR="")).wait(timeout=60)
+        self.assertEqual(status, 0, err)
+        self.assertIn("already running", out)
         close_window(window)
         status, _, err = app.wait()
         self.assertEqual(status, 0, err)
 
-        # The cache folder's guard folder open to others is refused, naming it.
-        os.chmod(folder, 0o777)
+        # The guard folder open to others is refused, naming it.
+        os.chmod(self.guard_folder, 0o777)
         status, _, err = self.start(TESTAPP, env).wait(timeout=60)
         self.assertEqual(status, 101, err)
-        self.assertIn("the single-instance check failed: " + folder + " is not a private folder of this user", err)
+        self.assertIn("the single-instance check failed: " + self.guard_folder + " is not a private folder of this user", err)
 
 
 class StartupFailures(WindowTestCase):

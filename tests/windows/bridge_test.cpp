@@ -34,6 +34,8 @@ TEST(PageMessage, RefusesWhatIsNotACall) {
     } cases[] = {
         {"", "the page's message is not JSON"},
         {"{\"id\": 1, ", "the page's message is not JSON"},
+        {"{\"doc\": \"d\", \"id\": 1, \"x\": [[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[1]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]}",
+         "the page's message is not JSON"},
         {"[1, \"x\"]", "the page's message is not a JSON object"},
         {R"({"id": 1, "call": "x"})", "the page's message has no document key"},
         {R"({"doc": "", "id": 1, "call": "x"})", "the page's message has no document key"},

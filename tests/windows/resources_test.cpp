@@ -148,7 +148,7 @@ TEST(ExecutableResources, ManifestAsksForCommonControlsSixAndNothingElse) {
     EXPECT_NE(manifest.find(R"(version="6.0.0.0")"), std::string::npos) << manifest;
 }
 
-TEST(ExecutableResources, BuiltForTheGuiSubsystem) {
+TEST(ExecutableResources, BuiltForTheGuiSubsystemWithAnEightMebibyteMainStack) {
     const std::string image = corvanta::testing::read_file(program());
     ASSERT_EQ(image.substr(0, 2), "MZ");
     const auto nt = static_cast<std::size_t>(read_at<LONG>(image, offsetof(IMAGE_DOS_HEADER, e_lfanew)));
@@ -156,6 +156,7 @@ TEST(ExecutableResources, BuiltForTheGuiSubsystem) {
     const auto header = read_at<IMAGE_NT_HEADERS64>(image, nt);
     EXPECT_EQ(header.FileHeader.Machine, IMAGE_FILE_MACHINE_AMD64);
     EXPECT_EQ(header.OptionalHeader.Subsystem, IMAGE_SUBSYSTEM_WINDOWS_GUI);
+    EXPECT_GE(header.OptionalHeader.SizeOfStackReserve, 8u * 1024 * 1024);
 }
 
 }  // namespace

@@ -61,8 +61,13 @@ Result<std::string> take_text_arg(Payload& payload, std::string_view command, st
 }
 
 Result<std::string> decode_text_arg(const Payload& payload, std::string_view command, std::string_view key) {
-    Payload copy = payload;
-    return take_text_arg(copy, command, key);
+    // The one member is copied, never the payload: a copy of a deeply nested value recurses.
+    auto found = find_arg(payload, command, key);
+    if (!found) return fail(found.error());
+    if (!(*found)->is_string()) {
+        return fail(invalid_args_text(key, command, "invalid type: " + describe(**found) + ", expected a string"));
+    }
+    return (*found)->get<std::string>();
 }
 
 Result<std::uint32_t> decode_count_arg(const Payload& payload, std::string_view command, std::string_view key) {

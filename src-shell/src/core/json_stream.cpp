@@ -12,12 +12,12 @@ namespace corvanta {
 namespace {
 
 using json = nlohmann::json;
-constexpr int kMaxDepth = 512;
 constexpr std::size_t kGrowthLimit = 1 << 20;
 
 class Reader {
 public:
-    Reader(std::streambuf& in, std::uint64_t size_hint) : in_(in), size_hint_(size_hint) {}
+    Reader(std::streambuf& in, std::uint64_t size_hint, const JsonLimits& limits)
+        : in_(in), size_hint_(size_hint), limits_(limits) {}
 
     Result<json> document() {
         auto value = parse_value(0);
@@ -48,7 +48,8 @@ private:
     }
 
     Result<json> parse_value(int depth) {
-        if (depth > kMaxDepth) return error("nesting too deep");
+        if (depth > limits_.max_depth) return error("nesting too deep");
+        if (limits_.max_values != 0 && ++values_ > limits_.max_values) return error("too many values");
         skip_space();
         const int c = peek();
         switch (c) {
@@ -196,14 +197,22 @@ private:
 
     std::streambuf& in_;
     std::uint64_t size_hint_;
+    JsonLimits limits_;
     std::uint64_t offset_ = 0;
+    std::uint64_t values_ = 0;
 };
 
-}  // namespace
+// A read-only stream buffer over text in memory: the reader sees it without a copy.
+class TextBuffer : public std::streambuf {
+public:
+    explicit TextBuffer(std::string_view text) {
+        char* begin = const_cast<char*>(text.data());
+        setg(begin, begin, begin + text.size());
+    }
+};
 
-Result<nlohmann::json> parse_json_stream(std::istream& in, std::uint64_t size_hint) {
-    if (!in.rdbuf()) return fail("no input");
-    Reader reader(*in.rdbuf(), size_hint);
+Result<nlohmann::json> read_document(std::streambuf& in, std::uint64_t size_hint, const JsonLimits& limits) {
+    Reader reader(in, size_hint, limits);
     try {
         return reader.document();
     } catch (const std::bad_alloc&) {
@@ -211,6 +220,18 @@ Result<nlohmann::json> parse_json_stream(std::istream& in, std::uint64_t size_hi
     } catch (const std::length_error&) {
         return fail("the file is too large to hold in memory");
     }
+}
+
+}  // namespace
+
+Result<nlohmann::json> parse_json_stream(std::istream& in, std::uint64_t size_hint) {
+    if (!in.rdbuf()) return fail("no input");
+    return read_document(*in.rdbuf(), size_hint, JsonLimits{});
+}
+
+Result<nlohmann::json> parse_json_text(std::string_view text, const JsonLimits& limits) {
+    TextBuffer buffer(text);
+    return read_document(buffer, text.size(), limits);
 }
 
 }  // namespace corvanta

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <istream>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -16,5 +17,17 @@ namespace corvanta {
 // a string that outgrows 1 MiB reserves that much once instead of doubling. The error names the
 // fault and its byte offset.
 Result<nlohmann::json> parse_json_stream(std::istream& in, std::uint64_t size_hint = 0);
+
+// What a reader of outside JSON accepts beyond the grammar. Every value (an array or object
+// counts once, its members too) adds to `max_values`; 0 is no count limit.
+struct JsonLimits {
+    int max_depth = 512;
+    std::uint64_t max_values = 0;
+};
+
+// The same reader over text already in memory. Errors as above; past the limits "nesting too
+// deep at byte {n}" and "too many values at byte {n}". Recursion is bounded by `max_depth`, so a
+// page's 100,000-deep array is refused before it can reach the stack.
+Result<nlohmann::json> parse_json_text(std::string_view text, const JsonLimits& limits = {});
 
 }  // namespace corvanta

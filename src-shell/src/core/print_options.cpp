@@ -90,6 +90,7 @@ Result<std::uint32_t> page_number(std::string_view text, std::string_view part) 
         return fail(in_quotes(part) + " is not a page number or a range of pages");
     }
     if (number == 0) return fail(in_quotes(part) + ": pages are counted from 1");
+    if (number > kMaxPageNumber) return fail(in_quotes(part) + ": pages are numbered up to " + std::to_string(kMaxPageNumber));
     return number;
 }
 
@@ -110,7 +111,12 @@ std::string paper_text(const Paper& paper) {
     return millimetres(paper.width_mm) + "x" + millimetres(paper.height_mm) + "mm";
 }
 
-std::string offered_list(const std::vector<std::string>& names) { return names.empty() ? "none" : comma_joined(names); }
+std::string offered_list(const std::vector<std::string>& names) {
+    if (names.empty()) return "none";
+    std::vector<std::string> quoted;
+    for (const auto& name : names) quoted.push_back(in_quotes(name));
+    return comma_joined(quoted);
+}
 
 std::string cannot(const std::string& printer, std::string_view name, std::string_view value, const std::string& offers) {
     return "Printer '" + printer + "' cannot print " + std::string(name) + " " + std::string(value) + " (it offers: " +
@@ -186,6 +192,9 @@ Result<std::vector<PageRange>> parse_page_ranges(std::string_view text) {
             const PageRange& previous = ranges.back();
             if (!previous.last) return fail(in_quotes(part) + " comes after a range that runs to the end");
             if (range.first <= *previous.last) return fail(in_quotes(part) + " does not come after the pages before it");
+        }
+        if (ranges.size() == kMaxPageRangeParts) {
+            return fail("more than " + std::to_string(kMaxPageRangeParts) + " parts in the page range text");
         }
         ranges.push_back(range);
         if (comma == std::string_view::npos) break;
@@ -318,6 +327,10 @@ nlohmann::ordered_json capabilities_to_json(const PrinterCapabilities& capabilit
     return json;
 }
 
+bool options_checkable_by_capabilities(const PrintOptions& options) {
+    return options_need_capabilities(options) || (options.paper && options.paper->is_custom());
+}
+
 bool options_need_capabilities(const PrintOptions& options) {
     return (options.paper && !options.paper->is_custom()) || options.tray ||
            (options.duplex && *options.duplex != Duplex::OneSided) || (options.color && *options.color == ColorMode::Color);
@@ -332,6 +345,17 @@ Result<void> check_print_options(const PrintOptions& options, const PrinterCapab
             std::vector<std::string> names;
             for (const PaperSize& paper : capabilities.papers) names.push_back(paper.name);
             return fail(cannot(printer, "paper", options.paper->name, offered_list(names)));
+        }
+    }
+    if (options.paper && options.paper->is_custom() && capabilities.custom_paper) {
+        const CustomPaperLimits& limits = *capabilities.custom_paper;
+        const double width = options.paper->width_mm, height = options.paper->height_mm;
+        if (width < limits.min_width_mm || width > limits.max_width_mm || height < limits.min_height_mm ||
+            height > limits.max_height_mm) {
+            const auto size = [](double w, double h) { return millimetres(w) + "x" + millimetres(h) + " mm"; };
+            return fail("Printer '" + printer + "' cannot print paper " + size(width, height) + " (it accepts " +
+                        size(limits.min_width_mm, limits.min_height_mm) + " to " +
+                        size(limits.max_width_mm, limits.max_height_mm) + ")");
         }
     }
     if (options.duplex && *options.duplex != Duplex::OneSided && !capabilities.duplex) {

@@ -75,8 +75,16 @@ std::string_view option_word(Fit value);          // "fit", "shrink", "actual"
 std::string_view option_word(Duplex value);       // "one-sided", "long-edge", "short-edge"
 std::string_view option_word(ColorMode value);    // "color", "monochrome"
 
-// "1-3,5,8-": ascending ranges of 1-based pages that do not overlap; spaces around the parts are
-// allowed. The error is the reason alone ("\"3-1\" runs backwards").
+// IPP's page numbers are signed 32-bit integers; a larger one reached the queue as a negative
+// number. A print system passes every part on in one argument or attribute, and thousands of
+// them left jobs stopped in the queue ("argument list too long").
+inline constexpr std::uint32_t kMaxPageNumber = 2147483647;
+inline constexpr std::size_t kMaxPageRangeParts = 100;
+
+// "1-3,5,8-": ascending ranges of 1-based pages that do not overlap, numbers up to kMaxPageNumber,
+// at most kMaxPageRangeParts parts; spaces around the parts are allowed. The error is the reason
+// alone ("\"3-1\" runs backwards", "\"2147483648\": pages are numbered up to 2147483647",
+// "more than 100 parts in the page range text").
 Result<std::vector<PageRange>> parse_page_ranges(std::string_view text);
 // The canonical text of `ranges`: "1-3,5,8-".
 std::string page_ranges_text(const std::vector<PageRange>& ranges);
@@ -100,6 +108,16 @@ struct PaperSize {
     bool operator==(const PaperSize&) const = default;
 };
 
+// The smallest and the largest custom paper a printer accepts, where its print system names them.
+struct CustomPaperLimits {
+    double min_width_mm = 0;
+    double min_height_mm = 0;
+    double max_width_mm = 0;
+    double max_height_mm = 0;
+
+    bool operator==(const CustomPaperLimits&) const = default;
+};
+
 // What a printer offers, as its print system describes it.
 struct PrinterCapabilities {
     std::vector<PaperSize> papers;
@@ -112,6 +130,8 @@ struct PrinterCapabilities {
     std::optional<Duplex> default_duplex;
     std::optional<ColorMode> default_color;
     std::string default_tray;
+    // Custom sizes outside these the printer would print on its default paper instead.
+    std::optional<CustomPaperLimits> custom_paper;
 
     bool operator==(const PrinterCapabilities&) const = default;
 };
@@ -121,13 +141,18 @@ struct PrinterCapabilities {
 nlohmann::ordered_json capabilities_to_json(const PrinterCapabilities& capabilities);
 
 // Whether `printer` can do what `options` ask, by its capabilities: "Printer '{printer}' cannot
-// print {name} {value} (it offers: {list})" for the first value it cannot. Orientation, scaling
-// and pages are the document's business and always possible; a custom paper size is left to the
-// printer, which no print system describes as ranges the agent could check.
+// print {name} {value} (it offers: {list})" for the first value it cannot, the names in the list
+// in double quotes ("Tray 1", "Manual"), since a name may hold a comma. Orientation, scaling and
+// pages are the document's business and always possible. A custom paper size is checked against
+// the printer's custom_paper limits where it has them: "Printer '{printer}' cannot print paper
+// {w}x{h} mm (it accepts {min w}x{min h} mm to {max w}x{max h} mm)".
 Result<void> check_print_options(const PrintOptions& options, const PrinterCapabilities& capabilities,
                                  const std::string& printer);
 
 // Whether the options ask anything of the printer that only its capabilities can confirm.
 bool options_need_capabilities(const PrintOptions& options);
+// Whether the options hold something the capabilities can check where a print system describes it
+// (a custom paper size), though a print system that describes nothing may still print them.
+bool options_checkable_by_capabilities(const PrintOptions& options);
 
 }  // namespace corvanta

@@ -128,4 +128,12 @@ std::string decode_utf8_lossy(std::string_view bytes) {
     return text;
 }
 
+std::size_t utf8_prefix_length(std::string_view text, std::size_t max_bytes) {
+    if (text.size() <= max_bytes) return text.size();
+    std::size_t cut = max_bytes;
+    // Back to the start of the character the cut falls in: continuation bytes are 10xxxxxx.
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+    return cut;
+}
+
 }  // namespace corvanta

@@ -22,4 +22,8 @@ std::string first_line(std::string_view text);
 // True when `text` is well-formed UTF-8.
 bool is_valid_utf8(std::string_view text);
 
+// The length of the longest start of `text` of at most `max_bytes` that does not end inside a
+// UTF-8 sequence: cutting there never splits a character in two.
+std::size_t utf8_prefix_length(std::string_view text, std::size_t max_bytes);
+
 }  // namespace corvanta

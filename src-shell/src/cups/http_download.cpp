@@ -4,6 +4,9 @@
 
 #include <arpa/inet.h>
 #include <curl/curl.h>
+#include <ifaddrs.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 #include <array>
 #include <cstdio>
@@ -77,21 +80,47 @@ int check_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     return 1;
 }
 
-// libcurl calls this once a connection is made (or reused) and before each request goes out, the
-// first and every redirected one, with the address actually connected: a name that resolves
-// differently the second time cannot slip past it. A document server on the local network may
-// redirect within it; a public one may not send the download there, or the print server could
-// map which local hosts and ports answer through the download's errors.
-int check_connected_address(void* user, char* address, char*, int, int) {
-    auto& transfer = *static_cast<Transfer*>(user);
-    const bool local = is_local_network_address(address) && !download_seam::counts_as_public(address);
+constexpr const char* kRedirectRefused =
+    "a redirect from a public address to this computer's or the local network's addresses was refused";
+
+// Whether the transfer may go to `address` now; marks a public one. A document server on the local
+// network may redirect within it; a public one may not send the download there, or the print
+// server could map which local hosts and ports answer through the download's errors.
+bool allowed_hop(Transfer& transfer, const std::string& address) {
+    const bool local = (is_local_network_address(address) || is_this_computers_address(address)) &&
+                       !download_seam::counts_as_public(address.c_str());
     if (!local) {
         transfer.public_hop = true;
-    } else if (transfer.public_hop) {
-        transfer.reason = "a redirect from a public address to this computer's or the local network's addresses was refused";
-        return CURL_PREREQFUNC_ABORT;
+        return true;
     }
-    return CURL_PREREQFUNC_OK;
+    if (!transfer.public_hop) return true;
+    transfer.reason = kRedirectRefused;
+    return false;
+}
+
+// libcurl calls this for every new connection with the address the name resolved to, before it
+// connects: a local address after a public one is refused before a packet leaves, so a closed
+// port and an open one give the same answer.
+curl_socket_t open_checked_socket(void* user, curlsocktype, curl_sockaddr* target) {
+    auto& transfer = *static_cast<Transfer*>(user);
+    char text[INET6_ADDRSTRLEN] = {};
+    const void* raw = nullptr;
+    if (target->family == AF_INET) raw = &reinterpret_cast<const sockaddr_in*>(&target->addr)->sin_addr;
+    if (target->family == AF_INET6) raw = &reinterpret_cast<const sockaddr_in6*>(&target->addr)->sin6_addr;
+    if (raw == nullptr || ::inet_ntop(target->family, raw, text, sizeof text) == nullptr) {
+        transfer.reason = "the document's address is neither IPv4 nor IPv6";
+        return CURL_SOCKET_BAD;
+    }
+    if (!allowed_hop(transfer, text)) return CURL_SOCKET_BAD;
+    return ::socket(target->family, target->socktype | SOCK_CLOEXEC, target->protocol);
+}
+
+// libcurl calls this once a connection is made (or reused) and before each request goes out, the
+// first and every redirected one, with the address actually connected: a reused connection never
+// passes through open_checked_socket, and a name that resolves differently the second time cannot
+// slip past either.
+int check_connected_address(void* user, char* address, char*, int, int) {
+    return allowed_hop(*static_cast<Transfer*>(user), address) ? CURL_PREREQFUNC_OK : CURL_PREREQFUNC_ABORT;
 }
 
 // The declared Content-Type of the last response (after redirects), "" when there was none.
@@ -123,6 +152,8 @@ Result<std::string> transfer_into(const std::string& url, platform::OutputFile& 
     curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, check_progress);
     curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &transfer);
+    curl_easy_setopt(handle, CURLOPT_OPENSOCKETFUNCTION, open_checked_socket);
+    curl_easy_setopt(handle, CURLOPT_OPENSOCKETDATA, &transfer);
     curl_easy_setopt(handle, CURLOPT_PREREQFUNCTION, check_connected_address);
     curl_easy_setopt(handle, CURLOPT_PREREQDATA, &transfer);
 
@@ -140,21 +171,54 @@ Result<std::string> transfer_into(const std::string& url, platform::OutputFile& 
 }  // namespace
 
 bool is_local_network_address(const std::string& address) {
-    // This computer (127/8, 0/8), private (10/8, 172.16/12, 192.168/16), link-local (169.254/16).
+    // This computer (127/8, 0/8), private (10/8, 172.16/12, 192.168/16), shared carrier-grade NAT
+    // (100.64/10), link-local (169.254/16).
     const auto ipv4_local = [](const unsigned char* bytes) {
         const unsigned a = bytes[0], b = bytes[1];
         return a == 127 || a == 0 || a == 10 || (a == 172 && b >= 16 && b <= 31) || (a == 192 && b == 168) ||
-               (a == 169 && b == 254);
+               (a == 169 && b == 254) || (a == 100 && b >= 64 && b <= 127);
     };
     std::array<unsigned char, 16> bytes{};
     if (::inet_pton(AF_INET, address.c_str(), bytes.data()) == 1) return ipv4_local(bytes.data());
     if (::inet_pton(AF_INET6, address.c_str(), bytes.data()) != 1) return false;
     static constexpr unsigned char zeros[16] = {};
     if (std::memcmp(bytes.data(), zeros, 15) == 0 && bytes[15] <= 1) return true;  // :: and ::1
+    // IPv6 addresses that carry an IPv4 one, which a translator or the stack reaches in its stead:
+    // ::ffff:a.b.c.d (mapped), ::a.b.c.d (compatible), 64:ff9b::a.b.c.d (NAT64), 2002:aabb:ccdd::
+    // (6to4). 64:ff9b:1::/48 is the local-use NAT64 prefix, local whatever it carries.
     static constexpr unsigned char mapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
-    if (std::memcmp(bytes.data(), mapped, 12) == 0) return ipv4_local(bytes.data() + 12);  // ::ffff:a.b.c.d
+    static constexpr unsigned char nat64[12] = {0, 0x64, 0xff, 0x9b, 0, 0, 0, 0, 0, 0, 0, 0};
+    static constexpr unsigned char local_nat64[6] = {0, 0x64, 0xff, 0x9b, 0, 1};
+    if (std::memcmp(bytes.data(), mapped, 12) == 0 || std::memcmp(bytes.data(), zeros, 12) == 0 ||
+        std::memcmp(bytes.data(), nat64, 12) == 0) {
+        return ipv4_local(bytes.data() + 12);
+    }
+    if (std::memcmp(bytes.data(), local_nat64, 6) == 0) return true;
+    if (bytes[0] == 0x20 && bytes[1] == 0x02) return ipv4_local(bytes.data() + 2);
     // fc00::/7 (unique local) and fe80::/10 (link-local).
     return (bytes[0] & 0xfe) == 0xfc || (bytes[0] == 0xfe && (bytes[1] & 0xc0) == 0x80);
+}
+
+bool is_this_computers_address(const std::string& address) {
+    std::array<unsigned char, 16> wanted{};
+    int family = AF_INET;
+    if (::inet_pton(AF_INET, address.c_str(), wanted.data()) != 1) {
+        family = AF_INET6;
+        if (::inet_pton(AF_INET6, address.c_str(), wanted.data()) != 1) return false;
+    }
+    ifaddrs* list = nullptr;
+    if (::getifaddrs(&list) != 0) return false;
+    bool found = false;
+    for (const ifaddrs* entry = list; entry != nullptr && !found; entry = entry->ifa_next) {
+        if (entry->ifa_addr == nullptr || entry->ifa_addr->sa_family != family) continue;
+        if (family == AF_INET) {
+            found = std::memcmp(&reinterpret_cast<const sockaddr_in*>(entry->ifa_addr)->sin_addr, wanted.data(), 4) == 0;
+        } else {
+            found = std::memcmp(&reinterpret_cast<const sockaddr_in6*>(entry->ifa_addr)->sin6_addr, wanted.data(), 16) == 0;
+        }
+    }
+    ::freeifaddrs(list);
+    return found;
 }
 
 std::string size_text(std::uint64_t bytes) {
@@ -174,6 +238,8 @@ Result<void> download_to_file(const std::string& url, const std::filesystem::pat
     if (received) {
         if (auto closed = file->close(); !closed) received = fail(closed.error());
     }
+    std::error_code unknown;
+    if (received && std::filesystem::file_size(path, unknown) == 0 && !unknown) received = fail(std::string("the server sent an empty document"));
     if (!received) {
         (void)file->close();
         (void)platform::remove_file(path);

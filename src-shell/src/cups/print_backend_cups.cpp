@@ -18,6 +18,7 @@
 #include <cstring>
 #include <optional>
 
+#include "core/web_address.hpp"
 #include "platform/filesystem.hpp"
 #include "platform/os_error.hpp"
 #include "platform/random.hpp"
@@ -466,6 +467,30 @@ std::vector<int> read_resolutions(http_t* http, const DestinationDetails& destin
     return dpi;
 }
 
+// Only the letters of an IPP keyword may go into a media-col text: anything else would be read as
+// the text's own syntax. Trays come from the scheduler's media-source-supported, so this refuses
+// nothing a printer offers.
+bool is_keyword(std::string_view value) {
+    return !value.empty() && std::all_of(value.begin(), value.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' || c == '.';
+    });
+}
+
+// The limits of custom sizes, which the scheduler lists among the media as "custom_min_{size}" and
+// "custom_max_{size}" (from the PPD's ParamCustomPageSize, or the printer's own ranges).
+std::optional<CustomPaperLimits> read_custom_limits(http_t* http, const DestinationDetails& destination) {
+    const pwg_media_t* smallest = nullptr;
+    const pwg_media_t* largest = nullptr;
+    for (const std::string& keyword :
+         attribute_strings(cupsFindDestSupported(http, destination.dest.get(), destination.info.get(), "media"))) {
+        if (keyword.starts_with("custom_min_")) smallest = pwgMediaForPWG(keyword.c_str());
+        if (keyword.starts_with("custom_max_")) largest = pwgMediaForPWG(keyword.c_str());
+    }
+    if (smallest == nullptr || largest == nullptr) return std::nullopt;
+    return CustomPaperLimits{smallest->width / 100.0, smallest->length / 100.0, largest->width / 100.0,
+                             largest->length / 100.0};
+}
+
 PrinterCapabilities describe_destination(http_t* http, const DestinationDetails& destination) {
     cups_dest_t* dest = destination.dest.get();
     cups_dinfo_t* info = destination.info.get();
@@ -480,7 +505,11 @@ PrinterCapabilities describe_destination(http_t* http, const DestinationDetails&
     for (const std::string& mode : attribute_strings(cupsFindDestSupported(http, dest, info, "print-color-mode"))) {
         if (mode == "color") capabilities.color = true;
     }
-    capabilities.trays = attribute_strings(cupsFindDestSupported(http, dest, info, "media-source"));
+    // Only trays a job can name are offered: print_file would refuse any other.
+    for (std::string& tray : attribute_strings(cupsFindDestSupported(http, dest, info, "media-source"))) {
+        if (is_keyword(tray)) capabilities.trays.push_back(std::move(tray));
+    }
+    capabilities.custom_paper = read_custom_limits(http, destination);
     capabilities.resolutions_dpi = read_resolutions(http, destination);
 
     const std::string media = default_string(http, destination, "media");
@@ -502,15 +531,6 @@ struct JobAttribute {
 
 // IPP counts an open range's end as the largest integer it has; the scheduler accepts it.
 constexpr std::uint32_t kLastPage = 2147483647;
-
-// Only the letters of an IPP keyword may go into a media-col text: anything else would be read as
-// the text's own syntax. Trays come from the scheduler's media-source-supported, so this refuses
-// nothing a printer offers.
-bool is_keyword(std::string_view value) {
-    return !value.empty() && std::all_of(value.begin(), value.end(), [](char c) {
-        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' || c == '.';
-    });
-}
 
 int hundredths(double mm) { return static_cast<int>(std::lround(mm * 100)); }
 
@@ -607,7 +627,8 @@ Result<Fd> open_document(const std::string& path, bool raw) {
 // reads through cupsFileOpen, which silently un-gzips, so a small gzip document became a job of
 // a gigabyte. A job that fails after its creation is cancelled.
 Result<int> send_document(http_t* http, int fd, const QueueState& queue, const std::string& title,
-                          const std::string& copies, const std::vector<JobAttribute>& attributes, const char* format) {
+                          const std::string& copies, const std::vector<JobAttribute>& attributes, const char* format,
+                          std::optional<std::uint64_t> max_bytes) {
     const std::string& printer = queue.name;
     cups_option_t* options = nullptr;
     int option_count = cupsAddOption("copies", copies.c_str(), 0, &options);
@@ -625,14 +646,24 @@ Result<int> send_document(http_t* http, int fd, const QueueState& queue, const s
     }
     std::vector<char> buffer(64 * 1024);
     std::string error;
+    // A file that grows while it is read is read up to one byte past the limit, never further: that
+    // byte is enough to refuse it.
+    std::uint64_t sent = 0;
     for (;;) {
-        const ssize_t got = ::read(fd, buffer.data(), buffer.size());
+        std::size_t wanted = buffer.size();
+        if (max_bytes) wanted = static_cast<std::size_t>(std::min<std::uint64_t>(wanted, *max_bytes + 1 - sent));
+        const ssize_t got = ::read(fd, buffer.data(), wanted);
         if (got < 0 && errno == EINTR) continue;
         if (got < 0) {
             error = "Failed to submit print job: cannot read the document: " + platform::last_os_error_text();
             break;
         }
         if (got == 0) break;
+        sent += static_cast<std::uint64_t>(got);
+        if (max_bytes && sent > *max_bytes) {
+            error = std::string(kRawTooLargeText);
+            break;
+        }
         if (cupsWriteRequestData(http, buffer.data(), static_cast<std::size_t>(got)) != HTTP_STATUS_CONTINUE) {
             error = "Failed to submit print job: " + server_error_text();
             break;
@@ -714,7 +745,8 @@ public:
                                       ? job.title
                                       : platform::path_to_text(platform::path_from_text(job.document.path).filename());
         auto job_id = send_document(http->get(), document->get(), described, title, *copies, attributes,
-                                    raw ? CUPS_FORMAT_RAW : CUPS_FORMAT_PDF);
+                                    raw ? CUPS_FORMAT_RAW : CUPS_FORMAT_PDF,
+                                    raw ? std::optional<std::uint64_t>(kMaxRawBytes) : std::nullopt);
         if (!job_id) return fail(job_id.error());
         progress("CUPS accepted print job ID: " + std::to_string(*job_id) + ". Monitoring status...");
         return follow(http->get(), printer, *job_id, progress);
@@ -727,7 +759,10 @@ public:
         auto id = settings_.new_id();
         if (!id) return fail("Download failed: " + id.error());
         const std::filesystem::path path = *directory / platform::path_from_text("sp_job_" + *id + ".pdf");
-        if (auto downloaded = download_to_file(document, path, settings_.download); !downloaded) {
+        // Handed on as the log reads it, so that both name the same host and path.
+        const auto address = read_web_address(document);
+        const std::string url = address ? web_address_text(*address) : document;
+        if (auto downloaded = download_to_file(url, path, settings_.download); !downloaded) {
             progress(downloaded.error());
             return fail(downloaded.error());
         }
@@ -757,8 +792,10 @@ private:
                 switch (last->state) {
                     case IPP_JSTATE_COMPLETED: return {};
                     case IPP_JSTATE_ABORTED:
-                    case IPP_JSTATE_CANCELED:
-                    case IPP_JSTATE_STOPPED: return fail("Print job failed with status: " + last->text);
+                    case IPP_JSTATE_CANCELED: return fail("Print job failed with status: " + last->text);
+                    // A stopped job (its backend or filter could not start) stays in the queue and
+                    // would print once someone restarts it, after the server was told it failed.
+                    case IPP_JSTATE_STOPPED: return remove_stopped(http, printer, job_id, *last);
                     default: break;
                 }
             } else {
@@ -778,6 +815,20 @@ private:
             clock.sleep(interval);
             interval = std::min(interval * 2, settings_.poll_interval);
         }
+    }
+
+    Result<void> remove_stopped(http_t* http, const std::string& printer, int job_id, const JobState& job) {
+        const auto queue = read_queue(http, printer, settings_.server_timeout);
+        const std::string status = "Print job failed with status: " + job.text;
+        // The queue's message often holds the reason the job's own state leaves out.
+        std::string why;
+        if (queue && !queue->message.empty() && job.text.find(queue->message) == std::string::npos) {
+            why = " (" + queue->message + ")";
+        }
+        if (cupsCancelJob2(http, printer.c_str(), job_id, 0) >= IPP_STATUS_REDIRECTION_OTHER_SITE) {
+            return fail(status + why + "; it could not be removed from the queue (" + server_error_text() + ")");
+        }
+        return fail(status + why + "; it was removed from the queue");
     }
 
     Result<void> remove(http_t* http, const std::string& printer, int job_id, const std::string& reason) {

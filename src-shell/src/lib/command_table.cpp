@@ -107,6 +107,11 @@ void print_raw_command(const CommandServices& services, CommandCall& call) {
         if (!given) return call.responder.reject_text(given.error());
         title = std::move(*given);
     }
+    // Raw data is the printer's own language: there is nothing an option could change in it, and
+    // one silently ignored would let the caller believe it was applied.
+    if (object->contains("options")) {
+        return call.responder.reject_text(invalid_args_text("options", call.command, "command print_raw takes no options"));
+    }
     call.payload = nlohmann::json();
     answer(call.responder, print_raw(*services.print_backend, std::move(source), *printer, *copies, title,
                                      services.temp_files, services.progress));

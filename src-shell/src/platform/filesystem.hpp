@@ -53,6 +53,11 @@ std::string file_larger_than_text(std::size_t max_bytes);
 
 // Writes `bytes` to `path`, creating or replacing the file. Errors as "{message} (os error {code})".
 Result<void> write_file(const std::filesystem::path& path, std::string_view bytes);
+// Creates `path` and its missing parents and makes sure it is a folder of this user that nobody
+// else may enter (mode 0700 on POSIX; the user's own profile folders on Windows). A link there, or
+// another user's folder, is refused: "{path} is a link or not a folder of this user".
+Result<void> make_private_folder(const std::filesystem::path& path);
+
 // Deletes a file; failures are reported but callers may ignore them.
 Result<void> remove_file(const std::filesystem::path& path);
 
@@ -75,6 +80,11 @@ std::expected<std::string, RegularFileFault> read_regular_file(const std::filesy
 // {path}", `too_large_text`, "cannot open '{path}': {reason}", "cannot read '{path}': {reason}".
 Result<std::string> read_document_file(const std::string& path, std::uint64_t max_bytes, std::string_view too_large_text);
 
+// Whether `path` can be printed as a document: a regular file with something in it. Nothing is
+// read. Errors as the CUPS print system words them: "The document is not a regular file: {path}",
+// "The document is empty: {path}", "Failed to submit print job: cannot open '{path}': {reason}".
+Result<void> check_document_file(const std::string& path);
+
 // The character that separates the directories of `PATH`: ";" on Windows, ":" elsewhere.
 #ifdef _WIN32
 inline constexpr char kPathListSeparator = ';';
@@ -87,6 +97,10 @@ inline constexpr char kPathListSeparator = ':';
 class OutputFile {
 public:
     static Result<OutputFile> create(const std::filesystem::path& path);
+    // Opens `path` for appending, created where missing with access for this user alone (0600 on
+    // POSIX). A link at `path` is never followed (O_NOFOLLOW; a reparse point on Windows) and
+    // anything but a regular file is refused: "the file is a link or not a regular file".
+    static Result<OutputFile> append_private(const std::filesystem::path& path);
     OutputFile(OutputFile&& other) noexcept;
     OutputFile& operator=(OutputFile&& other) noexcept;
     OutputFile(const OutputFile&) = delete;

@@ -52,6 +52,21 @@ Result<std::string> read_document_file(const std::string& path, std::uint64_t ma
     return fail("cannot open '" + path + "': " + bytes.error().os_text);
 }
 
+Result<void> check_document_file(const std::string& path) {
+    // A limit of no bytes: a regular file with something in it stops at the size check, unread.
+    auto bytes = read_regular_file(path_from_text(path), 0);
+    if (bytes) return fail("The document is empty: " + path);
+    using Kind = RegularFileFault::Kind;
+    switch (bytes.error().kind) {
+        case Kind::TooLarge: return {};
+        case Kind::NotRegular: return fail("The document is not a regular file: " + path);
+        case Kind::Missing:
+        case Kind::CannotOpen:
+        case Kind::CannotRead: break;
+    }
+    return fail("Failed to submit print job: cannot open '" + path + "': " + bytes.error().os_text);
+}
+
 Result<void> write_file(const std::filesystem::path& path, std::string_view bytes) {
     auto file = OutputFile::create(path);
     if (!file) return fail(file.error());

@@ -88,6 +88,36 @@ Result<OutputFile> OutputFile::create(const std::filesystem::path& path) {
     return OutputFile(fd);
 }
 
+Result<OutputFile> OutputFile::append_private(const std::filesystem::path& path) {
+    // O_NONBLOCK: a FIFO planted there must not hold the open.
+    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0600);
+    if (fd < 0) {
+        if (errno == ELOOP) return fail(std::string("the file is a link or not a regular file"));
+        return fail(last_os_error_text());
+    }
+    OutputFile file(fd);
+    struct stat info{};
+    if (::fstat(fd, &info) != 0) return fail(last_os_error_text());
+    if (!S_ISREG(info.st_mode) || info.st_uid != ::getuid()) return fail(std::string("the file is a link or not a regular file"));
+    // A file another run left readable by others is made private.
+    if ((info.st_mode & 077) != 0 && ::fchmod(fd, 0600) != 0) return fail(last_os_error_text());
+    return file;
+}
+
+Result<void> make_private_folder(const std::filesystem::path& path) {
+    std::error_code error;
+    std::filesystem::create_directories(path, error);
+    if (error) return fail(error.message());
+    struct stat info{};
+    // lstat: a link of that name is refused, wherever it points.
+    if (::lstat(path.c_str(), &info) != 0) return fail(last_os_error_text());
+    if (!S_ISDIR(info.st_mode) || info.st_uid != ::getuid()) {
+        return fail(path_to_text(path) + " is a link or not a folder of this user");
+    }
+    if ((info.st_mode & 077) != 0 && ::chmod(path.c_str(), 0700) != 0) return fail(last_os_error_text());
+    return {};
+}
+
 Result<void> OutputFile::write(std::string_view bytes) {
     const int fd = static_cast<int>(native_);
     while (!bytes.empty()) {

@@ -1,8 +1,11 @@
 // The single-instance guard on POSIX: an exclusive lock on "{name}.lock" marks the holder (the
 // kernel drops it when the holder dies, so a crashed agent never blocks the next start), and the
-// holder listens on the unix-domain socket "{name}.sock" beside it. Both live in
-// $XDG_RUNTIME_DIR when it is private to the user, else in a private folder "{name}-instance" of
-// the user's cache folder. The asking side checks that the holder is this user (SO_PEERCRED).
+// holder listens on the unix-domain socket "{name}.sock" beside it. Both live in the private folder
+// "{name}-instance" beside the agent's web storage in the user's data folder: the lock guards that
+// storage (the printed jobs the page keeps), so two starts that share it always meet at the lock,
+// whatever else differs in their environment ($XDG_RUNTIME_DIR set for one start and not for the
+// other once let a second agent run). The asking side checks that the holder is this user
+// (SO_PEERCRED).
 #include "platform/single_instance.hpp"
 
 #include <fcntl.h>
@@ -43,20 +46,10 @@ bool private_folder(const struct stat& info) {
     return S_ISDIR(info.st_mode) && info.st_uid == ::getuid() && (info.st_mode & 077) == 0;
 }
 
-// $XDG_RUNTIME_DIR when it is set and is what the XDG rules promise: absolute, a folder owned by
-// this user with no access for anyone else. A runtime folder set to a shared one (or a link there)
-// would let another user listen in our place, so it is not used.
-std::optional<std::string> runtime_folder() {
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    if (!runtime || runtime[0] != '/') return std::nullopt;
-    struct stat info{};
-    if (::stat(runtime, &info) != 0 || !private_folder(info)) return std::nullopt;
-    return std::string(runtime);
-}
-
-// The user's cache folder: $XDG_CACHE_HOME when absolute, else ~/.cache.
-Result<std::string> cache_home() {
-    if (const char* cache = std::getenv("XDG_CACHE_HOME"); cache && cache[0] == '/') return std::string(cache);
+// The user's data folder, where the web view keeps the page's storage: $XDG_DATA_HOME when
+// absolute, else ~/.local/share.
+Result<std::string> data_home() {
+    if (const char* data = std::getenv("XDG_DATA_HOME"); data && data[0] == '/') return std::string(data);
     const char* home = std::getenv("HOME");
     std::string home_text = home && home[0] == '/' ? home : "";
     if (home_text.empty()) {
@@ -65,10 +58,10 @@ Result<std::string> cache_home() {
         std::vector<char> buffer(16384);
         if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || !found || !found->pw_dir ||
             found->pw_dir[0] != '/')
-            return fail(std::string("neither XDG_RUNTIME_DIR, XDG_CACHE_HOME nor a home folder is known"));
+            return fail(std::string("neither XDG_DATA_HOME nor a home folder is known"));
         home_text = found->pw_dir;
     }
-    return home_text + "/.cache";
+    return home_text + "/.local/share";
 }
 
 // Makes `path` and its missing parents, the new ones private.
@@ -80,15 +73,14 @@ Result<void> make_folders(const std::string& path) {
     }
 }
 
-// The folder for the lock and the socket: the runtime folder, else a private folder
-// "{cache}/{name}-instance" of the user's cache folder. Never a folder in the shared temp folder,
-// where another user could make it first (or a link of that name) and block or impersonate us.
+// The folder for the lock and the socket: a private folder "{data}/{name}-instance" beside the
+// web storage. Never a folder in the shared temp folder, where another user could make it first
+// (or a link of that name) and block or impersonate us.
 Result<std::string> guard_folder(const std::string& name) {
-    if (auto runtime = runtime_folder()) return *runtime;
-    auto cache = cache_home();
-    if (!cache) return fail(cache.error());
-    if (auto made = make_folders(*cache); !made) return fail(made.error());
-    const std::string folder = *cache + "/" + name + "-instance";
+    auto data = data_home();
+    if (!data) return fail(data.error());
+    if (auto made = make_folders(*data); !made) return fail(made.error());
+    const std::string folder = *data + "/" + name + "-instance";
     if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return fail(error_text("cannot create " + folder));
     struct stat info{};
     // lstat: a link of that name is refused, wherever it points.

@@ -75,7 +75,7 @@ std::size_t remove_stale_staging_files(const std::filesystem::path& directory, s
     std::size_t removed = 0;
     for (const fs::directory_entry& entry : entries) {
         const std::string name = path_to_text(entry.path().filename());
-        if (!name.starts_with(kDownloadPrefix) && !name.starts_with(kDecodedPrefix)) continue;
+        if (!name.starts_with(kDownloadPrefix) && !name.starts_with(kDecodedPrefix) && !name.starts_with(kRawDataPrefix)) continue;
         std::error_code unknown;
         // Not following links: a link named like ours is not ours to judge by its target.
         if (!entry.is_regular_file(unknown) || entry.is_symlink(unknown)) continue;

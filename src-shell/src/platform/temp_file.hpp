@@ -59,11 +59,12 @@ private:
 // declared type as sent, or "its content begins with markup" when no type is known.
 Result<void> refuse_web_page(const std::filesystem::path& downloaded, std::string_view content_type);
 
-// The prefixes of the agent's staging files: downloads and decoded PDF bytes.
+// The prefixes of the agent's staging files: downloads, decoded PDF bytes and decoded raw data.
 inline constexpr std::string_view kDownloadPrefix = "sp_job_";
 inline constexpr std::string_view kDecodedPrefix = "sp_nup_";
+inline constexpr std::string_view kRawDataPrefix = "sp_raw_";
 
-// Deletes the staging files ("sp_job_*", "sp_nup_*", regular files only) in `directory` that were
+// Deletes the staging files ("sp_job_*", "sp_nup_*", "sp_raw_*", regular files only) in `directory` that were
 // last written more than `age` ago: what a crash or a power cut left behind. Files of prints still
 // running are younger; anything that cannot be read or deleted is left. Returns how many went.
 std::size_t remove_stale_staging_files(const std::filesystem::path& directory,

@@ -7,6 +7,7 @@
 
 #include "core/base64.hpp"
 #include "core/command_args.hpp"
+#include "core/json_stream.hpp"
 #include "platform/opener.hpp"
 #include "shell/scripts.hpp"
 
@@ -171,8 +172,11 @@ std::chrono::milliseconds reload_delay(std::optional<std::chrono::steady_clock::
 // ---- Wire format ----
 
 Result<BridgeMessage> parse_bridge_message(std::string_view text) {
-    auto message = nlohmann::json::parse(text, nullptr, false);
-    if (message.is_discarded() || !message.is_object()) return fail("The bridge message is not a JSON object");
+    if (text.size() > kMaxBridgeMessageBytes) return fail(std::string("The bridge message is larger than 256 MiB"));
+    auto parsed = parse_json_text(text, JsonLimits{kMaxBridgeDepth, kMaxBridgeValues});
+    if (!parsed) return fail("The bridge message cannot be read: " + parsed.error());
+    auto& message = *parsed;
+    if (!message.is_object()) return fail("The bridge message is not a JSON object");
     const auto cmd = message.find("cmd");
     if (cmd == message.end() || !cmd->is_string()) return fail("The bridge message names no command");
     BridgeMessage out;

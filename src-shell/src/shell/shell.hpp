@@ -8,6 +8,8 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -141,7 +143,15 @@ struct BridgeMessage {
     std::string command;
     Payload payload;
 };
-// The error is a description of the fault (not valid JSON, no "cmd").
+// What one message may weigh and hold. A 64 MiB raw print or a PDF of well over 100 MiB fits as
+// base64; no command's arguments come near 64 levels or 100,000 values, and anything beyond
+// would only cost memory or stack before it is refused anyway.
+inline constexpr std::size_t kMaxBridgeMessageBytes = std::size_t{256} * 1024 * 1024;
+inline constexpr int kMaxBridgeDepth = 64;
+inline constexpr std::uint64_t kMaxBridgeValues = 100000;
+// The error is a description of the fault: "The bridge message is larger than 256 MiB", "The
+// bridge message cannot be read: {reason}" (not JSON; "nesting too deep at byte {n}", "too many
+// values at byte {n}"), "The bridge message is not a JSON object", no "cmd".
 Result<BridgeMessage> parse_bridge_message(std::string_view text);
 std::string answer_envelope(bool resolved, std::string_view json_value);
 

@@ -4,8 +4,10 @@
 #include <nlohmann/json.hpp>
 
 #include "core/admission.hpp"
+#include "core/json_stream.hpp"
 #include "shell/app_context.hpp"
 #include "shell/scripts.hpp"
+#include "shell/shell.hpp"
 
 namespace corvanta::shell::wv2 {
 
@@ -15,8 +17,10 @@ constexpr std::size_t kMaxDocumentKey = 64;
 }  // namespace
 
 Result<PageMessage> parse_page_message(std::string_view json_text) {
-    const auto json = nlohmann::json::parse(json_text, nullptr, /*allow_exceptions=*/false);
-    if (json.is_discarded()) return fail("the page's message is not JSON");
+    // Read within the bridge's limits: a page may post anything here, a 100,000-deep array too.
+    const auto parsed = parse_json_text(json_text, JsonLimits{kMaxBridgeDepth, kMaxBridgeValues});
+    if (!parsed) return fail("the page's message is not JSON");
+    const nlohmann::json& json = *parsed;
     if (!json.is_object()) return fail("the page's message is not a JSON object");
     const auto document = json.find("doc");
     if (document == json.end() || !document->is_string() || document->get_ref<const std::string&>().empty() ||
