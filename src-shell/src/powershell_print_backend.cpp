@@ -43,7 +43,11 @@ Result<void> PowerShellPrintBackend::submit(const Submission& submission, const 
     if (submission.kind == Submission::Kind::Raw) return submit_raw_document(submission, environment);
     // The print verb would "print" an empty file, a FIFO or a missing path and report success:
     // what is no document is refused before any route, as the CUPS print system refuses it.
-    if (auto document = platform::check_document_file(submission.document.path); !document) return document;
+    const std::string& path = submission.document.path;
+    if (auto document = environment.check_document ? environment.check_document(path) : platform::check_document_file(path);
+        !document) {
+        return document;
+    }
     return submit_document(submission, environment);
 }
 

@@ -63,6 +63,9 @@ struct PrintEnvironment {
     // What a printer offers, asked of the operating system directly; empty where there is no such
     // call (the print workflow then says capabilities are not available).
     std::function<Result<PrinterCapabilities>(const std::string& printer)> printer_capabilities;
+    // Whether a local document is a non-empty regular file; empty: platform::check_document_file.
+    // The fake Windows of the tests has no files behind its paths.
+    std::function<Result<void>(const std::string& path)> check_document;
     // The spooler of raw prints; empty: platform::system_spooler().
     std::function<std::unique_ptr<platform::Spooler>()> spooler;
 

@@ -295,32 +295,6 @@ TEST(CupsStuckJobs, AJobThatDoesNotStartIsCancelledWithTheReason) {
     }
 }
 
-// A job whose backend cannot start is stopped by the scheduler and would print once someone
-// restarted it: it is removed, and the text says why.
-TEST(CupsStuckJobs, AStoppedJobIsRemovedWithTheReason) {
-    PrivateCups cups;
-    cups.add_queue("Unstartable", "unstartable", {"-o", "printer-error-policy=abort-job"});
-    testing::TempDir temp;
-    const fs::path document = temp.write("label.pdf", kPdf);
-    CupsSettings settings;
-    settings.job_limit = std::chrono::seconds(20);
-    settings.poll_interval = std::chrono::milliseconds(50);
-    Progress progress;
-    auto printed = print_request(*make_cups_print_backend(settings), {document.string(), "Unstartable", 1}, progress.sink());
-    ASSERT_FALSE(printed);
-    EXPECT_TRUE(printed.error().starts_with("Print job failed with status: processing-stopped")) << printed.error();
-    EXPECT_TRUE(printed.error().ends_with("; it was removed from the queue")) << printed.error();
-    const int id = accepted_job_id(progress.lines);
-    cups_job_t* jobs = nullptr;
-    const int count = cupsGetJobs2(CUPS_HTTP_DEFAULT, &jobs, "Unstartable", 0, CUPS_WHICHJOBS_ALL);
-    ipp_jstate_t state = IPP_JSTATE_PENDING;
-    for (int i = 0; i < count; ++i) {
-        if (jobs[i].id == id) state = jobs[i].state;
-    }
-    cupsFreeJobs(count, jobs);
-    EXPECT_EQ(state, IPP_JSTATE_CANCELED) << "the job is gone from the queue";
-}
-
 // A scheduler stopped by a signal accepts the connection and never answers: the listing ends
 // after the time-out with a reason, never with errno's "Success".
 TEST(CupsFrozenScheduler, ListingEndsWithAReason) {

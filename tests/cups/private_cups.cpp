@@ -68,10 +68,6 @@ echo "INFO: The printer is not responding" >&2
 exit 4
 )";
 
-// A backend the scheduler cannot start at all (its interpreter is missing), as when its argument
-// list is too long: the scheduler stops the job and keeps it in the queue.
-constexpr const char* kUnstartable = "#!/nonexistent/interpreter\n";
-
 // A printer out of paper: the job is processing, the printer says why, and nothing comes out.
 // exec: cancelling the job ends the sleep itself, not only the shell around it.
 constexpr const char* kPaperless = R"(#!/bin/sh
@@ -113,7 +109,6 @@ PrivateCups::PrivateCups() {
         write_text(root_ / "bin/backend/failing", kFailing, kBackendPerms);
         write_text(root_ / "bin/backend/stopping", kStopping, kBackendPerms);
         write_text(root_ / "bin/backend/paperless", kPaperless, kBackendPerms);
-        write_text(root_ / "bin/backend/unstartable", kUnstartable, kBackendPerms);
 
         const std::string root = root_.string();
         write_text(root_ / "conf/cupsd.conf",

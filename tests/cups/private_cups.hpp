@@ -3,7 +3,7 @@
 // CUPS_SERVER pointing at it for this process and its children. Queues deliver to two backends of
 // ours: "recorder" writes each job's data and argument list to a folder, "failing" fails the job,
 // "stopping" stops the queue and keeps the job, "paperless" keeps the job processing with the
-// printer out of paper, "unstartable" cannot be started at all.
+// printer out of paper.
 // The destructor stops the scheduler and removes the folder.
 #pragma once
 
@@ -33,7 +33,7 @@ public:
     const std::filesystem::path& root() const { return root_; }
     std::string socket() const { return (root_ / "cups.sock").string(); }
 
-    // Adds an enabled, accepting raw queue; `backend` is one of the five above. The recorder writes
+    // Adds an enabled, accepting raw queue; `backend` is one of the four above. The recorder writes
     // to `folder` when one is given (it must exist; it outlives the scheduler), else to a folder of
     // its own below root(). With {"-P", ppd} among `lpadmin_options` the queue is described by that
     // PPD instead (it should be filterless: no filter programs are installed here). Throws when

@@ -124,6 +124,7 @@ Result<PowerShellOutput> FakeWorld::run(const std::string& command, const PowerS
 
 PrintEnvironment FakeWorld::environment() {
     PrintEnvironment environment;
+    environment.check_document = [](const std::string&) -> Result<void> { return {}; };
     environment.powershell = [this](const std::string& command, const PowerShellLimits& run_limits) {
         return run(command, run_limits);
     };

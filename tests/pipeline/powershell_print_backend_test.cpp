@@ -45,12 +45,10 @@ TEST(PowerShellPrintBackend, ProgressGoesToTheSinkOfEachPrint) {
 TEST(PowerShellPrintBackend, PrintsThroughTheChain) {
     FakeWorld world;
     PowerShellPrintBackend backend(world.environment());
-    testing::TempDir temp;
-    const std::string document = temp.write("a.pdf", "%PDF-1.7").string();
-    EXPECT_EQ(print_request(backend, {document, "Office", 1}, [](std::string_view) {}), "Successfully printed to Office");
-    EXPECT_EQ(print_request(backend, {document, "Nowhere", 1}, [](std::string_view) {}).error(),
+    EXPECT_EQ(print_request(backend, {"C:\\a.pdf", "Office", 1}, [](std::string_view) {}), "Successfully printed to Office");
+    EXPECT_EQ(print_request(backend, {"C:\\a.pdf", "Nowhere", 1}, [](std::string_view) {}).error(),
               "Printer 'Nowhere' not found on this system.");
-    EXPECT_EQ(print_request(backend, {document, "Office", 1000}, [](std::string_view) {}).error(),
+    EXPECT_EQ(print_request(backend, {"C:\\a.pdf", "Office", 1000}, [](std::string_view) {}).error(),
               "Copy count 1000 is above the limit of 999");
 }
 
@@ -71,7 +69,9 @@ TEST(PowerShellPrintBackend, OnlyANonEmptyRegularFileIsPrinted) {
     for (const auto& row : rows) {
         SCOPED_TRACE(row.path);
         FakeWorld world;
-        PowerShellPrintBackend backend(world.environment());
+        auto environment = world.environment();
+        environment.check_document = nullptr;  // the file system's own answer
+        PowerShellPrintBackend backend(environment);
         const auto printed = print_request(backend, {row.path, "Office", 1}, [](std::string_view) {});
         ASSERT_FALSE(printed);
         EXPECT_TRUE(printed.error().starts_with(row.error_start)) << printed.error();

@@ -189,8 +189,9 @@ bool is_local_network_address(const std::string& address) {
     static constexpr unsigned char mapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
     static constexpr unsigned char nat64[12] = {0, 0x64, 0xff, 0x9b, 0, 0, 0, 0, 0, 0, 0, 0};
     static constexpr unsigned char local_nat64[6] = {0, 0x64, 0xff, 0x9b, 0, 1};
-    if (std::memcmp(bytes.data(), mapped, 12) == 0 || std::memcmp(bytes.data(), zeros, 12) == 0 ||
-        std::memcmp(bytes.data(), nat64, 12) == 0) {
+    // A compatible address needs a first byte: ::2 is no IPv4 address of 0/8.
+    const bool compatible = std::memcmp(bytes.data(), zeros, 12) == 0 && bytes[12] != 0;
+    if (std::memcmp(bytes.data(), mapped, 12) == 0 || compatible || std::memcmp(bytes.data(), nat64, 12) == 0) {
         return ipv4_local(bytes.data() + 12);
     }
     if (std::memcmp(bytes.data(), local_nat64, 6) == 0) return true;

@@ -479,16 +479,18 @@ bool is_keyword(std::string_view value) {
 // The limits of custom sizes, which the scheduler lists among the media as "custom_min_{size}" and
 // "custom_max_{size}" (from the PPD's ParamCustomPageSize, or the printer's own ranges).
 std::optional<CustomPaperLimits> read_custom_limits(http_t* http, const DestinationDetails& destination) {
-    const pwg_media_t* smallest = nullptr;
-    const pwg_media_t* largest = nullptr;
+    // pwgMediaForPWG answers a custom size in a buffer of its own that the next call overwrites:
+    // each size is copied at once.
+    std::optional<std::pair<int, int>> smallest, largest;
     for (const std::string& keyword :
          attribute_strings(cupsFindDestSupported(http, destination.dest.get(), destination.info.get(), "media"))) {
-        if (keyword.starts_with("custom_min_")) smallest = pwgMediaForPWG(keyword.c_str());
-        if (keyword.starts_with("custom_max_")) largest = pwgMediaForPWG(keyword.c_str());
+        auto& limit = keyword.starts_with("custom_min_") ? smallest : keyword.starts_with("custom_max_") ? largest : smallest;
+        if (!keyword.starts_with("custom_min_") && !keyword.starts_with("custom_max_")) continue;
+        if (const pwg_media_t* media = pwgMediaForPWG(keyword.c_str())) limit.emplace(media->width, media->length);
     }
-    if (smallest == nullptr || largest == nullptr) return std::nullopt;
-    return CustomPaperLimits{smallest->width / 100.0, smallest->length / 100.0, largest->width / 100.0,
-                             largest->length / 100.0};
+    if (!smallest || !largest) return std::nullopt;
+    return CustomPaperLimits{smallest->first / 100.0, smallest->second / 100.0, largest->first / 100.0,
+                             largest->second / 100.0};
 }
 
 PrinterCapabilities describe_destination(http_t* http, const DestinationDetails& destination) {
