@@ -21,9 +21,9 @@ std::string primary_print_script(std::string_view path, std::string_view printer
 // "-silent", "-print-to", printer, ["-print-settings", "{settings}"], path. The settings, comma-joined:
 // "{copies}x" for two copies or more, "paper={word}" or "paperkind={driver's number}", "portrait",
 // "fit"/"shrink"/"noscale", "simplex"/"duplexlong"/"duplexshort", the page ranges ("1-3,5"),
-// "color"/"monochrome", "bin={tray}". No copies and no options: no settings at all. Options
-// SumatraPDF cannot apply (sumatra_unsupported_options) are left out: the chain never starts it
-// for them.
+// "color"/"monochrome", "bin={tray}". No copies and no options: no settings at all. What it has
+// no words for (a custom size, landscape, an open range, a tray with a comma) is left out; the
+// chain never starts it for the options sumatra_unsupported_options names.
 std::vector<std::string> sumatra_arguments(std::string_view path, std::string_view printer, std::uint32_t copies,
                                            const PrintOptions& options = {});
 // The names of the options SumatraPDF cannot apply, in the order of kOptionNames: a paper it has

@@ -341,7 +341,8 @@ TEST(SumatraSettings, EachOptionAndTogether) {
         {"long edge", options_from(R"({"duplex":"long-edge"})"), 1, "duplexlong", {}},
         {"short edge", options_from(R"({"duplex":"short-edge"})"), 1, "duplexshort", {}},
         {"pages", options_from(R"({"pages":"1-3, 5,7-7"})"), 1, "1-3,5,7", {}},
-        {"pages not counted", options_from(R"({"pages":"1-3"})"), 1, "", {"pages"}, false},
+        // Written as they are, but the chain does not start it for pages it was not told are counted.
+        {"pages not counted", options_from(R"({"pages":"1-3"})"), 1, "1-3", {"pages"}, false},
         {"pages to the end", options_from(R"({"pages":"1-3,8-"})"), 1, "", {"pages"}},
         {"color", options_from(R"({"color":"color"})"), 1, "color", {}},
         {"monochrome", options_from(R"({"color":"monochrome"})"), 1, "monochrome", {}},

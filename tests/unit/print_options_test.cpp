@@ -123,7 +123,9 @@ TEST(PrintOptions, PageRangesHeldToTheDocument) {
         SCOPED_TRACE(std::string(c.ranges) + " of " + std::to_string(c.pages));
         const auto held = pages_within(*parse_page_ranges(c.ranges), c.pages);
         EXPECT_EQ(held ? page_ranges_text(*held) : held.error(), c.held);
-        if (held) EXPECT_TRUE(std::all_of(held->begin(), held->end(), [](const PageRange& range) { return range.last; }));
+        if (held) {
+            EXPECT_TRUE(std::all_of(held->begin(), held->end(), [](const PageRange& range) { return range.last.has_value(); }));
+        }
     }
 }
 
