@@ -18,8 +18,9 @@ packages=(
   # Colour emoji for the window and browser tests, so their screenshots show the pages'
   # icons as users see them rather than empty boxes
   fonts-noto-color-emoji
-  # The CUPS print system (libcups, libcurl for downloads) and the private cupsd of its tests
-  libcups2-dev libcurl4-openssl-dev cups-daemon cups-client
+  # The CUPS print system (libcups, libcurl for downloads, qpdf for page counts) and the private
+  # cupsd of its tests
+  libcups2-dev libcurl4-openssl-dev libqpdf-dev cups-daemon cups-client
   # The Linux package (.deb) and its check: dpkg-shlibdeps names the libraries it needs
   dpkg-dev desktop-file-utils
 )

@@ -2,9 +2,10 @@
 // PDF.js's own viewer prints), keeps each as an image laid out at the page's own size in CSS points
 // (1/72 in, the PDF's unit), and only then tells the program {"ready": true, "pages": N,
 // "landscape": B}. The options the program serves in print-options.json (pages, fit, orientation,
-// paper) choose the pages and how each sits on the sheet; options it cannot honour, or a page range
-// that selects no page, are {"refused": TEXT}; any other failure is {"error": TEXT}. The program
-// calls Print only after "ready", so nothing is printed half drawn.
+// paper) choose the pages and how each sits on the sheet; options it cannot honour are
+// {"refused": TEXT}, a page range that selects no page of the document is {"noPages": COUNT} (the
+// program words it as every print system does), and any other failure is {"error": TEXT}. The
+// program calls Print only after "ready", so nothing is printed half drawn.
 import * as pdfjs from './pdf.min.mjs';
 
 const PRINT_DPI = 150;
@@ -16,6 +17,14 @@ const MAX_PAPER_MM = 2000;
 
 // An error the program reports as it is: the request asked for something this page will not do.
 class Refusal extends Error {}
+
+// The page ranges select no page of a document of `count` pages.
+class NoPages extends Error {
+  constructor(count) {
+    super(`the document has ${count} ${count === 1 ? 'page' : 'pages'}`);
+    this.count = count;
+  }
+}
 
 function tell(message) {
   window.chrome.webview.postMessage(JSON.stringify(message));
@@ -47,7 +56,6 @@ function checkOptions(options) {
     if (name === 'pages') {
       if (typeof value !== 'string') throw new Refusal('invalid print option pages: expected a text');
       checked.pages = parsePageRanges(value);
-      checked.pagesText = value;
     } else if (name === 'fit') {
       if (!FITS.includes(value)) throw new Refusal(`invalid print option fit: expected one of ${FITS.join(', ')}`);
       checked.fit = value;
@@ -87,7 +95,7 @@ function chosenPages(count, options) {
   for (let number = 1; number <= count; number++)
     if (options.pages.some((range) => number >= range.first && number <= range.last)) chosen.push(number);
   if (chosen.length === 0)
-    throw new Refusal(`the document has ${count} ${count === 1 ? 'page' : 'pages'}; pages ${options.pagesText.trim()} selects none`);
+    throw new NoPages(count);
   return chosen;
 }
 
@@ -179,5 +187,6 @@ async function draw() {
 
 draw().catch((error) => {
   const text = String((error && error.message) || error);
-  tell(error instanceof Refusal ? { refused: text } : { error: text });
+  if (error instanceof NoPages) tell({ noPages: error.count });
+  else tell(error instanceof Refusal ? { refused: text } : { error: text });
 });

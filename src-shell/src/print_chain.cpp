@@ -75,12 +75,17 @@ std::optional<std::string_view> sumatra_paper_word(const Paper& paper) {
     return std::nullopt;
 }
 
-// A tray goes to SumatraPDF by its name in "bin={name}": a comma would end the setting there, and
-// a name of digits alone is read as a tray number rather than a name.
-bool sumatra_can_name_tray(std::string_view tray) {
-    const bool digits_only = std::all_of(tray.begin(), tray.end(), [](char c) { return c >= '0' && c <= '9'; });
-    return tray.find(',') == std::string_view::npos && !digits_only;
+// The paper setting: SumatraPDF's word for it, else the driver's number for it ("paperkind=256"),
+// which SumatraPDF hands the driver as it is. A custom size has neither.
+std::optional<std::string> sumatra_paper_setting(const Paper& paper) {
+    if (auto word = sumatra_paper_word(paper)) return "paper=" + std::string(*word);
+    if (!paper.is_custom() && paper.driver_number != 0) return "paperkind=" + std::to_string(paper.driver_number);
+    return std::nullopt;
 }
+
+// A tray goes to SumatraPDF by its name in "bin={name}": a comma would end the setting there. A
+// name of digits alone ("2") is matched by SumatraPDF against the tray names first, so it is fine.
+bool sumatra_can_name_tray(std::string_view tray) { return tray.find(',') == std::string_view::npos; }
 
 // A range to the end of the document.
 bool has_open_range(const std::vector<PageRange>& pages) {
@@ -97,6 +102,13 @@ std::vector<std::string> in_option_order(const std::vector<std::string>& names) 
 }
 
 constexpr std::string_view kNoWebViewText = "Web view print is not available: this program has no web view";
+
+// The web view's failure as the chain's error. Its print page counts the document's pages, and a
+// range that selects none is refused in the words every print system uses.
+std::string web_view_failure(const WebViewPrintError& error) {
+    if (error.kind == WebViewPrintError::Kind::NoPagesSelected) return error.reason;
+    return "Web view print failed: " + error.reason;
+}
 
 // What a route left to the routes after it: nothing when every copy is printed, else why it
 // printed no more (the chain's error when no route after it prints them).
@@ -150,15 +162,17 @@ Result<void> print_with_web_view(const std::string& path, const std::string& pri
     }
     if (printed.error().kind == WebViewPrintError::Kind::NotAvailable)
         return fail("Web view print is not available: " + printed.error().reason);
-    return fail("Web view print failed: " + printed.error().reason);
+    return fail(web_view_failure(printed.error()));
 }
 
-std::vector<std::string> sumatra_unsupported_options(const PrintOptions& options) {
+std::vector<std::string> sumatra_unsupported_options(const PrintOptions& options, bool pages_counted) {
     std::vector<std::string> names;
-    if (options.paper && !sumatra_paper_word(*options.paper)) names.emplace_back("paper");
-    // Its ranges have two ends: a range to the end of the document cannot be written without the
-    // page count, and a part it does not understand would be dropped without a word.
-    if (has_open_range(options.pages)) names.emplace_back("pages");
+    if (options.paper && !sumatra_paper_setting(*options.paper)) names.emplace_back("paper");
+    // It hands the driver a portrait sheet and turns each page onto it, shrunk.
+    if (options.orientation == Orientation::Landscape) names.emplace_back("orientation");
+    // A range past the end of the document makes it print its last page instead, and its ranges
+    // have two ends: it is given only ranges already held to the document's counted pages.
+    if (!options.pages.empty() && (!pages_counted || has_open_range(options.pages))) names.emplace_back("pages");
     if (options.tray && !sumatra_can_name_tray(*options.tray)) names.emplace_back("tray");
     return names;
 }
@@ -170,9 +184,9 @@ std::vector<std::string> sumatra_arguments(std::string_view path, std::string_vi
     std::vector<std::string> settings;
     if (copies >= 2) settings.push_back(std::to_string(copies) + "x");
     if (options.paper) {
-        if (auto word = sumatra_paper_word(*options.paper)) settings.push_back("paper=" + std::string(*word));
+        if (auto setting = sumatra_paper_setting(*options.paper)) settings.push_back(std::move(*setting));
     }
-    if (options.orientation) settings.emplace_back(option_word(*options.orientation));
+    if (options.orientation == Orientation::Portrait) settings.emplace_back(option_word(*options.orientation));
     if (options.fit) settings.emplace_back(*options.fit == Fit::Actual ? "noscale" : option_word(*options.fit));
     if (options.duplex) {
         settings.emplace_back(*options.duplex == Duplex::LongEdge    ? "duplexlong"
@@ -244,7 +258,7 @@ Result<void> submit_document(const Submission& submission, const PrintEnvironmen
         {
             "Sumatra",
             true,
-            sumatra_unsupported_options,
+            [&](const PrintOptions& set) { return sumatra_unsupported_options(set, submission.page_count.has_value()); },
             [&]() -> std::optional<std::string> {
                 sumatra = environment.locate_sumatra();
                 if (sumatra) return std::nullopt;
@@ -279,7 +293,7 @@ Result<void> submit_document(const Submission& submission, const PrintEnvironmen
                 if (printed.error().kind == WebViewPrintError::Kind::NotAvailable) {
                     return RouteOutcome{"Web view print is not available: " + printed.error().reason};
                 }
-                return fail("Web view print failed: " + printed.error().reason);
+                return fail(web_view_failure(printed.error()));
             },
         },
     };

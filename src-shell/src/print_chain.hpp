@@ -19,16 +19,18 @@ inline constexpr std::chrono::seconds kScriptRouteLimit{90};
 
 std::string primary_print_script(std::string_view path, std::string_view printer);
 // "-silent", "-print-to", printer, ["-print-settings", "{settings}"], path. The settings, comma-joined:
-// "{copies}x" for two copies or more, "paper={word}", "portrait"/"landscape", "fit"/"shrink"/"noscale",
-// "simplex"/"duplexlong"/"duplexshort", the page ranges ("1-3,5"), "color"/"monochrome",
-// "bin={tray}". No copies and no options: no settings at all. Options SumatraPDF cannot apply
-// (sumatra_unsupported_options) are left out: the chain never starts it for them.
+// "{copies}x" for two copies or more, "paper={word}" or "paperkind={driver's number}", "portrait",
+// "fit"/"shrink"/"noscale", "simplex"/"duplexlong"/"duplexshort", the page ranges ("1-3,5"),
+// "color"/"monochrome", "bin={tray}". No copies and no options: no settings at all. What it has
+// no words for (a custom size, landscape, an open range, a tray with a comma) is left out; the
+// chain never starts it for the options sumatra_unsupported_options names.
 std::vector<std::string> sumatra_arguments(std::string_view path, std::string_view printer, std::uint32_t copies,
                                            const PrintOptions& options = {});
 // The names of the options SumatraPDF cannot apply, in the order of kOptionNames: a paper it has
-// no word for (a custom size, or a size other than A2-A6, letter, legal, tabloid, statement), page
-// ranges with an open end, a tray whose name holds a comma or is a number.
-std::vector<std::string> sumatra_unsupported_options(const PrintOptions& options);
+// neither a word nor the driver's number for (a custom size), landscape, page ranges unless the
+// document's pages were counted (`pages_counted`: the ranges are held to them and closed), a tray
+// whose name holds a comma.
+std::vector<std::string> sumatra_unsupported_options(const PrintOptions& options, bool pages_counted);
 
 // The web view route alone: "Web view print is not available: {reason}" when the environment has no
 // web view or the web view cannot print silently, "Web view print failed: {reason}" when it tried.

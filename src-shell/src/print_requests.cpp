@@ -75,6 +75,21 @@ Result<std::string> run_workflow(PrintBackend& backend, Submission::Kind kind, c
     if (!staged_result) return fail(staged_result.error());
     const platform::StagedDocumentGuard staged(std::move(*staged_result));  // discarded whatever happens
 
+    // Pages mean the same on every print system: held to the document before anything prints, so a
+    // range past its end prints the pages that exist and one that selects none prints nothing.
+    PrintOptions checked = options;
+    std::optional<std::uint32_t> page_count;
+    if (!options.pages.empty()) {
+        auto counted = backend.page_count(*staged);
+        if (!counted) return fail("Invalid print option pages: the document's pages cannot be counted (" + counted.error() + ")");
+        page_count = *counted;
+        if (page_count) {
+            auto within = pages_within(options.pages, *page_count);
+            if (!within) return fail(within.error());
+            checked.pages = std::move(*within);
+        }
+    }
+
     auto printers = backend.printers_for_print();
     if (!printers) return fail(printers.error());
     // Byte for byte: a name that differs in case or by a space is another printer.
@@ -90,25 +105,26 @@ Result<std::string> run_workflow(PrintBackend& backend, Submission::Kind kind, c
     // Only what the printer itself must offer, or a custom size it may limit, is looked up; options
     // that are the document's business (orientation, scaling, pages) need no question to the print
     // system.
-    PrintOptions checked = options;
     if (options_checkable_by_capabilities(options)) {
         auto capabilities = backend.printer_capabilities(printer);
         // A custom size alone is left to a printer whose print system describes nothing.
         if (!capabilities && !options_need_capabilities(options)) capabilities = PrinterCapabilities{};
         if (!capabilities) return fail(capabilities.error());
         if (auto possible = check_print_options(options, *capabilities, printer); !possible) return fail(possible.error());
-        // A paper named by the printer also carries its size, for routes that lay pages out themselves.
+        // A paper named by the printer also carries its size, for routes that lay pages out
+        // themselves, and the driver's number for it.
         if (checked.paper && !checked.paper->is_custom()) {
             for (const PaperSize& paper : capabilities->papers) {
                 if (paper.name != checked.paper->name) continue;
                 checked.paper->width_mm = paper.width_mm;
                 checked.paper->height_mm = paper.height_mm;
+                checked.paper->driver_number = paper.driver_number;
                 break;
             }
         }
     }
 
-    const Submission submission{kind, *staged, printer, copies, checked, title};
+    const Submission submission{kind, *staged, printer, copies, checked, title, page_count};
     if (auto submitted = backend.submit(submission, progress); !submitted) return fail(submitted.error());
     return "Successfully printed to " + printer;
 }

@@ -17,6 +17,7 @@
 #include "cups/print_backend_cups.hpp"
 #include "platform/filesystem.hpp"
 #include "platform/process.hpp"
+#include "pdf_maker.hpp"
 #include "print_requests.hpp"
 #include "private_cups.hpp"
 #include "test_support.hpp"
@@ -27,7 +28,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::PrivateCups;
 
-const std::string kPdf = std::string("%PDF-1.4\n%\xE2\xE3\xCF\xD3\n1 0 obj <<>> endobj\r\n") + "%%EOF\n";
+const std::string kPdf = testing::pdf_with_pages(10);
 const fs::path kFixtures = CORVANTA_CUPS_FIXTURES;
 
 // The job ID from the progress line "CUPS accepted print job ID: {id}. Monitoring status...".
@@ -124,7 +125,8 @@ TEST_F(CupsOptionsTest, EachOptionReachesTheJobAsItsAttribute) {
         {R"({"duplex": "one-sided"})", {{"sides", "one-sided"}, {"Duplex", "None"}}},
         {R"({"duplex": "long-edge"})", {{"sides", "two-sided-long-edge"}, {"Duplex", "DuplexNoTumble"}}},
         {R"({"duplex": "short-edge"})", {{"sides", "two-sided-short-edge"}, {"Duplex", "DuplexTumble"}}},
-        {R"({"pages": "1-3,5,8-"})", {{"page-ranges", "1-3,5,8-2147483647"}}},
+        // Ranges are held to the document's 10 pages.
+        {R"({"pages": "1-3,5,8-"})", {{"page-ranges", "1-3,5,8-10"}}},
         {R"({"color": "monochrome"})", {{"print-color-mode", "monochrome"}, {"ColorModel", "Gray"}}},
         {R"({"color": "color"})", {{"print-color-mode", "color"}}},
         {R"({"tray": "tray-2"})", {{"InputSlot", "Tray2"}}},
@@ -188,6 +190,45 @@ TEST_F(CupsOptionsTest, WhatTheQueueCannotDoIsRefusedWithWhatItOffers) {
         ASSERT_FALSE(printed);
         EXPECT_EQ(printed.error(), row.error);
         EXPECT_EQ(cups_->recorded_job_count(row.printer), jobs_before);
+    }
+}
+
+// The scheduler takes any range and leaves the pages to the queue's filters, which print nothing
+// for a range past the end and never say so: ranges are held to the document's counted pages
+// before a job exists, as on every print system.
+TEST_F(CupsOptionsTest, PagesAreHeldToTheDocument) {
+    struct Row {
+        int pages;  // of the document; 0: not a PDF
+        const char* ranges;
+        std::string held;  // the job's page-ranges, or the refusal
+    };
+    const std::vector<Row> rows{
+        {6, "5-9", "5-6"},
+        {6, "2,7-9", "2"},
+        {6, "3-", "3-6"},
+        {6, "7-9", "Invalid print option pages: the document has 6 pages; 7-9 selects none"},
+        {1, "2-", "Invalid print option pages: the document has 1 page; 2- selects none"},
+        {0, "1", "Invalid print option pages: the document's pages cannot be counted ("},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::to_string(row.pages) + " pages, " + row.ranges);
+        const auto document = temp_.write("doc.pdf", row.pages > 0 ? testing::pdf_with_pages(row.pages) : "%PDF-1.4 no pages");
+        PrintOptions options;
+        options.pages = *parse_page_ranges(row.ranges);
+        const std::size_t jobs_before = cups_->recorded_job_count("Office");
+        std::vector<std::string> lines;
+        auto printed = print_request(*make_cups_print_backend(quick_settings()), {document.string(), "Office", 1, options},
+                                     [&](std::string_view line) { lines.emplace_back(line); });
+        if (row.held.starts_with("Invalid")) {
+            ASSERT_FALSE(printed);
+            EXPECT_TRUE(printed.error().starts_with(row.held)) << printed.error();
+            EXPECT_EQ(cups_->recorded_job_count("Office"), jobs_before);
+            continue;
+        }
+        ASSERT_TRUE(printed) << printed.error();
+        auto job = cups_->recorded_job("Office", accepted_job_id(lines));
+        ASSERT_TRUE(job && job->argv.size() >= 5) << cups_->error_log();
+        EXPECT_EQ(option_map(job->argv[4]).at("page-ranges"), row.held);
     }
 }
 

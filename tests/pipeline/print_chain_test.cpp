@@ -300,9 +300,9 @@ PrintOptions options_from(std::string_view json) {
     return parsed ? *parsed : PrintOptions{};
 }
 
-PrintOptions named_paper(std::string name, double width_mm, double height_mm) {
+PrintOptions named_paper(std::string name, double width_mm, double height_mm, std::uint16_t driver_number = 0) {
     PrintOptions options;
-    options.paper = Paper{std::move(name), width_mm, height_mm};
+    options.paper = Paper{std::move(name), width_mm, height_mm, driver_number};
     return options;
 }
 
@@ -314,6 +314,7 @@ TEST(SumatraSettings, EachOptionAndTogether) {
         std::uint32_t copies;
         std::string settings;             // "" : no -print-settings at all
         std::vector<std::string> cannot;  // what it cannot apply
+        bool pages_counted = true;        // the ranges were held to the document's pages
     };
     const Case cases[] = {
         {"no options, one copy", {}, 1, "", {}},
@@ -325,10 +326,14 @@ TEST(SumatraSettings, EachOptionAndTogether) {
         {"a name without a size", named_paper("Legal", 0, 0), 1, "paper=legal", {}},
         {"A4 fed the long way is another paper", named_paper("A4 Rotated", 297, 210), 1, "", {"paper"}},
         {"a name that is A4 but a size that is not", named_paper("A4", 101.6, 152.4), 1, "", {"paper"}},
-        {"a label paper", named_paper("4x6in", 101.6, 152.4), 1, "", {"paper"}},
+        // A paper it has no word for goes by the driver's number for it; a size alone has none.
+        {"a label paper by the driver's number", named_paper("4x6in", 101.6, 152.4, 256), 1, "paperkind=256", {}},
+        {"A4 by its word, not its number", named_paper("A4", 210, 297, 9), 1, "paper=A4", {}},
+        {"a label paper without a number", named_paper("4x6in", 101.6, 152.4), 1, "", {"paper"}},
         {"a custom size", options_from(R"({"paper":{"widthMm":210,"heightMm":297}})"), 1, "", {"paper"}},
         {"portrait", options_from(R"({"orientation":"portrait"})"), 1, "portrait", {}},
-        {"landscape", options_from(R"({"orientation":"landscape"})"), 1, "landscape", {}},
+        // It hands the driver a portrait sheet and turns each page onto it.
+        {"landscape", options_from(R"({"orientation":"landscape"})"), 1, "", {"orientation"}},
         {"fit", options_from(R"({"fit":"fit"})"), 1, "fit", {}},
         {"shrink", options_from(R"({"fit":"shrink"})"), 1, "shrink", {}},
         {"actual size", options_from(R"({"fit":"actual"})"), 1, "noscale", {}},
@@ -336,33 +341,35 @@ TEST(SumatraSettings, EachOptionAndTogether) {
         {"long edge", options_from(R"({"duplex":"long-edge"})"), 1, "duplexlong", {}},
         {"short edge", options_from(R"({"duplex":"short-edge"})"), 1, "duplexshort", {}},
         {"pages", options_from(R"({"pages":"1-3, 5,7-7"})"), 1, "1-3,5,7", {}},
+        // Written as they are, but the chain does not start it for pages it was not told are counted.
+        {"pages not counted", options_from(R"({"pages":"1-3"})"), 1, "1-3", {"pages"}, false},
         {"pages to the end", options_from(R"({"pages":"1-3,8-"})"), 1, "", {"pages"}},
         {"color", options_from(R"({"color":"color"})"), 1, "color", {}},
         {"monochrome", options_from(R"({"color":"monochrome"})"), 1, "monochrome", {}},
         {"tray", options_from(R"({"tray":"Tray 2"})"), 1, "bin=Tray 2", {}},
-        // A comma would split the setting; digits alone would be read as a tray number.
+        // A comma would split the setting; digits alone are matched by name first.
         {"tray with a comma", options_from(R"({"tray":"Upper, rear"})"), 1, "", {"tray"}},
-        {"tray named by digits", options_from(R"({"tray":"2"})"), 1, "", {"tray"}},
+        {"tray named by digits", options_from(R"({"tray":"2"})"), 1, "bin=2", {}},
         {"everything with copies",
          [] {
              auto options = options_from(
-                 R"({"orientation":"landscape","fit":"actual","duplex":"long-edge","pages":"1-3,5","color":"monochrome",)"
+                 R"({"orientation":"portrait","fit":"actual","duplex":"long-edge","pages":"1-3,5","color":"monochrome",)"
                  R"("tray":"Tray 2"})");
              options.paper = Paper{"A4", 210, 297};
              return options;
          }(),
-         3, "3x,paper=A4,landscape,noscale,duplexlong,1-3,5,monochrome,bin=Tray 2", {}},
+         3, "3x,paper=A4,portrait,noscale,duplexlong,1-3,5,monochrome,bin=Tray 2", {}},
         {"all it cannot, in option order",
          [] {
-             auto options = options_from(R"({"tray":"1","pages":"4-","fit":"shrink"})");
-             options.paper = Paper{"4x6in", 101.6, 152.4};
+             auto options = options_from(R"({"tray":"1,2","pages":"4-","fit":"shrink","orientation":"landscape"})");
+             options.paper = Paper{"", 101.6, 152.4};
              return options;
          }(),
-         1, "shrink", {"paper", "pages", "tray"}},
+         1, "shrink", {"paper", "orientation", "pages", "tray"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(sumatra_unsupported_options(c.options), c.cannot);
+        EXPECT_EQ(sumatra_unsupported_options(c.options, c.pages_counted), c.cannot);
         std::vector<std::string> expected{"-silent", "-print-to", "Office"};
         if (!c.settings.empty()) {
             expected.emplace_back("-print-settings");
@@ -373,10 +380,34 @@ TEST(SumatraSettings, EachOptionAndTogether) {
     }
 }
 
+// Pages the print system counted are held to the document already, so SumatraPDF, which prints
+// its last page for a range past the end, is given them; uncounted pages it is not given.
+TEST(PrintChain, SumatraPrintsCountedPagesOnly) {
+    const PrintOptions options = options_from(R"({"pages":"2,5-6"})");
+    const StagedDocument staged{"C:\\a.pdf", false};
+    const std::string printer = "Office";
+    for (const std::optional<std::uint32_t> page_count : {std::optional<std::uint32_t>(6), std::optional<std::uint32_t>()}) {
+        SCOPED_TRACE(page_count ? "counted" : "not counted");
+        FakeWorld world;
+        world.sumatra_path = "S.exe";
+        world.has_web_view = false;
+        const auto submitted =
+            submit_document({Submission::Kind::Document, staged, printer, 1, options, {}, page_count}, world.environment());
+        if (page_count) {
+            EXPECT_TRUE(submitted) << submitted.error();
+            EXPECT_EQ(count_prefix(world.log, "spawn: S.exe | -silent | -print-to | Office | -print-settings | 2,5-6 | C:\\a.pdf"), 1u);
+        } else {
+            ASSERT_FALSE(submitted);
+            EXPECT_EQ(submitted.error(), "No print route can apply these options: pages");
+            EXPECT_EQ(count_prefix(world.log, "spawn: "), 0u);
+        }
+    }
+}
+
 // Each route applies the options or steps aside; the chain fails when none is left to apply them.
 TEST(PrintChain, OptionsPerRoute) {
     enum class Sumatra { Absent, Prints, Fails };  // found at "S.exe" unless absent
-    enum class WebView { Prints, Absent, NotAvailable, Fails };
+    enum class WebView { Prints, Absent, NotAvailable, Fails, RefusesPages };
     struct Case {
         std::string name;
         std::string options;  // as the caller writes them
@@ -418,9 +449,23 @@ TEST(PrintChain, OptionsPerRoute) {
          WebView::Prints, printed,
          {verb_skipped, "Sumatra skipped: it cannot apply these options: paper", using_web_view, web_view_done, detected},
          web_view + "1 | paper 100x150mm, monochrome"},
-        {"SumatraPDF has no word for a label paper", R"({"paper":"4x6in"})", 1, Sumatra::Prints, WebView::Prints, printed,
-         {verb_skipped, "Sumatra skipped: it cannot apply these options: paper", using_web_view, web_view_done, detected},
-         web_view + "1 | paper 4x6in"},
+        {"SumatraPDF takes a label paper by the driver's number", R"({"paper":"4x6in"})", 1, Sumatra::Prints,
+         WebView::Prints, printed, {verb_skipped, using_sumatra, detected},
+         spawn + "-print-settings | paperkind=256 | C:\\a.pdf"},
+        // SumatraPDF would print landscape pages turned onto a portrait sheet.
+        {"landscape goes to the web view", R"({"orientation":"landscape","duplex":"long-edge"})", 1, Sumatra::Prints,
+         WebView::Prints, printed,
+         {verb_skipped, "Sumatra skipped: it cannot apply these options: orientation", using_web_view, web_view_done,
+          detected},
+         web_view + "1 | landscape, duplex long-edge"},
+        // Uncounted pages go to the web view, which counts them: a range past the end prints the
+        // pages that exist, one that selects none is refused as on every print system.
+        {"pages go to the web view", R"({"pages":"2,7-9"})", 1, Sumatra::Prints, WebView::Prints, printed,
+         {verb_skipped, "Sumatra skipped: it cannot apply these options: pages", using_web_view, web_view_done, detected},
+         web_view + "1 | pages 2,7-9"},
+        {"a range that selects none", R"({"pages":"7-9"})", 1, Sumatra::Prints, WebView::RefusesPages,
+         "Invalid print option pages: the document has 6 pages; 7-9 selects none",
+         {verb_skipped, "Sumatra skipped: it cannot apply these options: pages", using_web_view}, web_view + "1 | pages 7-9"},
         // The web view cannot choose a tray.
         {"a tray and no SumatraPDF", R"({"tray":"Tray 2","fit":"actual"})", 1, Sumatra::Absent, WebView::Prints,
          "No print route can apply these options: tray",
@@ -455,7 +500,7 @@ TEST(PrintChain, OptionsPerRoute) {
         SCOPED_TRACE(c.name);
         FakeWorld world;
         world.capabilities.emplace();
-        world.capabilities->papers = {{"A4", 210, 297}, {"US Letter", 215.9, 279.4}, {"4x6in", 101.6, 152.4}};
+        world.capabilities->papers = {{"A4", 210, 297, 9}, {"US Letter", 215.9, 279.4, 1}, {"4x6in", 101.6, 152.4, 256}};
         world.capabilities->duplex = world.capabilities->color = true;
         world.capabilities->trays = {"Tray 1", "Tray 2", "Upper, rear"};
         if (c.sumatra != Sumatra::Absent) world.sumatra_path = "S.exe";
@@ -465,6 +510,9 @@ TEST(PrintChain, OptionsPerRoute) {
             world.web_view_error = WebViewPrintError{WebViewPrintError::Kind::NotAvailable, "too old"};
         } else if (c.web_view == WebView::Fails) {
             world.web_view_error = WebViewPrintError{WebViewPrintError::Kind::Failed, "the printer is not available"};
+        } else if (c.web_view == WebView::RefusesPages) {
+            world.web_view_error = WebViewPrintError{WebViewPrintError::Kind::NoPagesSelected,
+                                                     "Invalid print option pages: the document has 6 pages; 7-9 selects none"};
         }
         const auto result = print_document({"C:\\a.pdf", "Office", c.copies, options_from(c.options)}, world.environment());
         EXPECT_EQ(result ? *result : result.error(), c.expected);

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace corvanta {
 namespace {
 
@@ -103,6 +105,34 @@ TEST(PrintOptions, PageRangesAscendWithoutOverlap) {
         } else {
             ASSERT_FALSE(ranges);
             EXPECT_EQ(ranges.error(), c.error);
+        }
+    }
+}
+
+// Ranges held to a counted document mean the same on every print system: what lies past the end
+// is dropped, and ranges that select none are refused naming the count.
+TEST(PrintOptions, PageRangesHeldToTheDocument) {
+    struct Case {
+        const char* ranges;
+        std::uint32_t pages;
+        std::string held;  // the ranges' text, or the refusal
+    };
+    const Case cases[] = {
+        {"1-3,5", 6, "1-3,5"},
+        {"5-9", 6, "5-6"},
+        {"2,7-9", 6, "2"},
+        {"3-", 6, "3-6"},
+        {"6-", 6, "6"},
+        {"7-9", 6, "Invalid print option pages: the document has 6 pages; 7-9 selects none"},
+        {"2-", 1, "Invalid print option pages: the document has 1 page; 2- selects none"},
+        {"1", 0, "Invalid print option pages: the document has 0 pages; 1 selects none"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.ranges) + " of " + std::to_string(c.pages));
+        const auto held = pages_within(*parse_page_ranges(c.ranges), c.pages);
+        EXPECT_EQ(held ? page_ranges_text(*held) : held.error(), c.held);
+        if (held) {
+            EXPECT_TRUE(std::all_of(held->begin(), held->end(), [](const PageRange& range) { return range.last.has_value(); }));
         }
     }
 }

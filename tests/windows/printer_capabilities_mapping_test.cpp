@@ -145,5 +145,13 @@ TEST(DeviceCapabilities, DriverAnswersBecomeTheAgentsCapabilities) {
     }
 }
 
+// Each paper keeps the driver's number for it, which SumatraPDF takes for a paper it has no word for.
+TEST(PrinterCapabilitiesMapping, PapersKeepTheDriversNumber) {
+    const auto capabilities = platform::device_capabilities(office_printer());
+    std::vector<std::uint16_t> numbers;
+    for (const PaperSize& paper : capabilities.papers) numbers.push_back(paper.driver_number);
+    EXPECT_EQ(numbers, (std::vector<std::uint16_t>{kLetter, kA4, kLabel}));
+}
+
 }  // namespace
 }  // namespace corvanta

@@ -893,8 +893,9 @@ TEST(WebView2Backend, WebViewPrintRefusesWhatItCannotApply) {
          "Web view print is not available: this WebView2 runtime cannot set duplex, color (ICoreWebView2PrintSettings2 is missing)", true},
         {"no PrintSettings2, no options", "print-settings-v1\n", nullptr,
          "Web view print is not available: this WebView2 runtime cannot print silently (version 1.0.1518 or later is needed)", true},
-        {"a range that selects no page", R"(print-page-message {"refused": "the document has 3 pages; pages 5- selects none"})" "\n",
-         {{"pages", "5-"}}, "Web view print failed: the document has 3 pages; pages 5- selects none", true},
+        // The page tells the count; the answer is worded as on every print system.
+        {"a range that selects no page", R"(print-page-message {"noPages": 3})" "\n", {{"pages", "5-"}},
+         "Invalid print option pages: the document has 3 pages; 5- selects none", true},
         {"a bad option", "", {{"fit", "stretch"}}, "", false},
     };
     for (const auto& c : cases) {

@@ -48,6 +48,8 @@ Result<PrinterCapabilities> PrintBackend::printer_capabilities(const std::string
     return fail(std::string("Printer capabilities are not available on this print system"));
 }
 
+Result<std::optional<std::uint32_t>> PrintBackend::page_count(const StagedDocument&) { return std::nullopt; }
+
 bool is_web_address(std::string_view document) { return document.starts_with("http"); }
 
 }  // namespace corvanta

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -100,6 +101,9 @@ struct Submission {
     std::uint32_t copies = 1;    // at most kMaxCopies; 0 and 1 both print once
     const PrintOptions& options;  // empty for raw jobs
     std::string title;            // raw jobs: the job's name in the queue
+    // The document's pages, where the print system could count them: then `options.pages` hold
+    // only pages of the document, every range with its last page.
+    std::optional<std::uint32_t> page_count;
 };
 
 class PrintBackend {
@@ -116,6 +120,11 @@ public:
 
     // What `printer` offers. The workflow has already found the printer in the list.
     virtual Result<PrinterCapabilities> printer_capabilities(const std::string& printer);
+
+    // How many pages the staged document has: nullopt where this print system cannot count them,
+    // an error (the reason alone) where it could but the document would not tell it. Asked only
+    // when the options choose pages.
+    virtual Result<std::optional<std::uint32_t>> page_count(const StagedDocument& document);
 
     // The document as a local file: a local path as it comes, a web address downloaded by the
     // print system's own means. Blocks its thread.

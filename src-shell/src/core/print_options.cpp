@@ -217,6 +217,21 @@ std::string page_ranges_text(const std::vector<PageRange>& ranges) {
     return text;
 }
 
+std::string no_pages_selected_text(std::uint32_t page_count, const std::vector<PageRange>& ranges) {
+    return invalid("pages", "the document has " + std::to_string(page_count) + (page_count == 1 ? " page; " : " pages; ") +
+                                page_ranges_text(ranges) + " selects none");
+}
+
+Result<std::vector<PageRange>> pages_within(const std::vector<PageRange>& ranges, std::uint32_t page_count) {
+    std::vector<PageRange> within;
+    for (const PageRange& range : ranges) {
+        if (range.first > page_count) break;  // ascending: every range after it is past the end too
+        within.push_back({range.first, std::min(range.last.value_or(page_count), page_count)});
+    }
+    if (within.empty()) return fail(no_pages_selected_text(page_count, ranges));
+    return within;
+}
+
 Result<PrintOptions> parse_print_options(const nlohmann::json* value) {
     PrintOptions options;
     if (value == nullptr || value->is_null()) return options;

@@ -26,11 +26,13 @@ enum class Duplex { OneSided, LongEdge, ShortEdge };
 enum class ColorMode { Color, Monochrome };
 
 // A paper by the printer's name for it, or a custom size (empty name). A named paper handed to a
-// print system carries the size the printer gives it.
+// print system carries the size the printer gives it, and the driver's number for it where the
+// print system numbers its papers (Windows' DMPAPER_* ids; 0: none).
 struct Paper {
     std::string name;
     double width_mm = 0;
     double height_mm = 0;
+    std::uint16_t driver_number = 0;
 
     bool is_custom() const { return name.empty(); }
     bool operator==(const Paper&) const = default;
@@ -89,6 +91,15 @@ Result<std::vector<PageRange>> parse_page_ranges(std::string_view text);
 // The canonical text of `ranges`: "1-3,5,8-".
 std::string page_ranges_text(const std::vector<PageRange>& ranges);
 
+// "Invalid print option pages: the document has {n} pages; {ranges} selects none" ("1 page" for
+// one): the answer on every print system when `ranges` select no page of the document.
+std::string no_pages_selected_text(std::uint32_t page_count, const std::vector<PageRange>& ranges);
+
+// `ranges` held to a document of `page_count` pages: the pages past its end are dropped and every
+// range gets its last page ("2,5-9" on 6 pages is "2,5-6", "3-" is "3-6"). Ranges that select no
+// page of it fail with no_pages_selected_text.
+Result<std::vector<PageRange>> pages_within(const std::vector<PageRange>& ranges, std::uint32_t page_count);
+
 // A command's `options` argument: absent (nullptr), null or {} are no options. Every fault is
 // "Invalid print option {name}: {why}"; a value that is not an object is
 // "Invalid print option options: expected an object, got {kind}".
@@ -104,6 +115,7 @@ struct PaperSize {
     std::string name;
     double width_mm = 0;
     double height_mm = 0;
+    std::uint16_t driver_number = 0;  // the driver's number for the paper (DMPAPER_*); 0: none
 
     bool operator==(const PaperSize&) const = default;
 };

@@ -17,6 +17,9 @@ struct WebViewPrintError {
     enum class Kind {
         NotAvailable,  // no web view, or a runtime without silent printing: nothing was tried
         Failed,        // the web view tried and failed (printer unavailable, render or print error)
+        // The page ranges select no page of the document: the reason is the whole answer, in the
+        // words every print system uses for it (no_pages_selected_text).
+        NoPagesSelected,
     };
     Kind kind = Kind::Failed;
     std::string reason;

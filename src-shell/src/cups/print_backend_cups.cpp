@@ -19,6 +19,7 @@
 #include <optional>
 
 #include "core/web_address.hpp"
+#include "cups/pdf_page_count.hpp"
 #include "platform/filesystem.hpp"
 #include "platform/os_error.hpp"
 #include "platform/random.hpp"
@@ -694,6 +695,14 @@ public:
     }
 
     Result<std::vector<PrinterInfo>> list_printers() override { return list_cups_printers(settings_.server_timeout); }
+
+    // CUPS hands page ranges to its filters, which print nothing for a range past the end; the
+    // workflow holds them to the counted pages first.
+    Result<std::optional<std::uint32_t>> page_count(const StagedDocument& document) override {
+        auto pages = pdf_page_count(document.path);
+        if (!pages) return fail(pages.error());
+        return std::optional<std::uint32_t>(*pages);
+    }
 
     // Documents are PDFs, as for every route of the Windows print system. The format is stated, not
     // left to the scheduler: its auto-typing sees through gzip and then unpacks the document with

@@ -61,7 +61,9 @@ PrinterCapabilities device_capabilities(const DeviceCapabilityAnswers& answers) 
         if (capabilities.default_paper.empty() && matches(answers.default_paper_id, answers.paper_ids[i])) {
             capabilities.default_paper = name;
         }
-        if (seen.insert(name).second) capabilities.papers.push_back({name, size.width / 10.0, size.height / 10.0});
+        if (seen.insert(name).second) {
+            capabilities.papers.push_back({name, size.width / 10.0, size.height / 10.0, answers.paper_ids[i]});
+        }
     }
     // A form the driver has no DMPAPER id for is named by dmFormName alone.
     if (capabilities.default_paper.empty() && seen.contains(answers.default_form_name)) {

@@ -22,6 +22,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -361,9 +362,15 @@ private:
         if (!message.is_object()) return;
         if (const auto error = message.find("error"); error != message.end() && error->is_string())
             return finish(failed("the document could not be drawn: " + error->get<std::string>().substr(0, 300)));
-        // The page will not print what the options ask (a page range that selects no page): its own words.
+        // The page will not print what the options ask: its own words.
         if (const auto refused = message.find("refused"); refused != message.end() && refused->is_string())
             return finish(failed(refused->get<std::string>().substr(0, 300)));
+        // The page ranges select no page of the document's count: worded as on every print system.
+        if (const auto count = message.find("noPages"); count != message.end() && count->is_number_unsigned() &&
+                                                         count->get<std::uint64_t>() <= UINT32_MAX) {
+            return finish(std::unexpected(WebViewPrintError{
+                Kind::NoPagesSelected, no_pages_selected_text(count->get<std::uint32_t>(), options_.pages)}));
+        }
         if (message.value("ready", false) != true) return;
         print(message.value("landscape", false));
     }

@@ -308,8 +308,8 @@ describe('print page', { skip: pdfjsDir ? false : 'CORVANTA_PDFJS_DIR is not set
     await page.close();
 
     const cases = [
-      [{ pages: '5-' }, [LABEL, LABEL, LABEL], 'the document has 3 pages; pages 5- selects none'],
-      [{ pages: '2' }, [LABEL], 'the document has 1 page; pages 2 selects none'],
+      [{ pages: '5-' }, [LABEL, LABEL, LABEL], { noPages: 3 }],
+      [{ pages: '2' }, [LABEL], { noPages: 1 }],
       [{ pages: '3-1' }, [LABEL], 'invalid print option pages: "3-1" runs backwards'],
       [{ pages: '1-3,2' }, [LABEL], 'invalid print option pages: "2" is not after the range before it'],
       [{ pages: 'all' }, [LABEL], 'invalid print option pages: "all" is not a page or a range'],
@@ -320,10 +320,12 @@ describe('print page', { skip: pdfjsDir ? false : 'CORVANTA_PDFJS_DIR is not set
       ['[1]', [LABEL], 'invalid print options: expected an object'],
       ['{', [LABEL], 'invalid print options: not JSON'],
     ];
-    for (const [options, sizes, text] of cases) {
+    // A selection of no page tells the count, which the program words as every print system does.
+    for (const [options, sizes, answer] of cases) {
       const refused = await open(makePdf(sizes), options);
       const told = await refused.evaluate(() => window.told);
-      assert.deepEqual(told.map((entry) => entry.message), [{ refused: text }], JSON.stringify(options));
+      const expected = typeof answer === 'string' ? { refused: answer } : answer;
+      assert.deepEqual(told.map((entry) => entry.message), [expected], JSON.stringify(options));
       assert.deepEqual(told[0].images, []);
       await refused.close();
     }
