@@ -19,13 +19,13 @@ using SteadyClock = std::chrono::steady_clock;
 // the console host runs a -Command text: errors merged into the output and both rendered by
 // Out-Default, so every text keeps its form and position. The exit code follows the console host:
 // "exit N" gives N (the engine leaves it in $LASTEXITCODE), a terminating error 1 (shown as the
-// console host's ReportException shows it: the error record marked for the error stream, by the
-// note property Windows PowerShell 5.1 reads and the property PowerShell 7 reads), otherwise $? of
+// console host shows it: its error record written to the error stream of a pipeline rendered by
+// Out-Default, told to keep the invocation it came from so its position and command stay), otherwise $? of
 // the last statement, which a line added after the script takes (a line of its own, so no error
 // position in the script moves). $Error is cleared so the host does not grow.
 constexpr std::string_view kHostLoop = R"ps(& {
     [Console]::OutputEncoding = [System.Text.UTF8Encoding]::new($false)
-    $corvantaStream = [psobject].GetProperty('WriteStream', [Reflection.BindingFlags]'NonPublic,Instance')
+    $corvantaKeep = [System.Management.Automation.ErrorRecord].GetProperty('PreserveInvocationInfoOnce', [Reflection.BindingFlags]'NonPublic,Instance')
     for (;;) {
         $corvantaLine = [Console]::In.ReadLine()
         if ($null -eq $corvantaLine) { break }
@@ -63,10 +63,17 @@ constexpr std::string_view kHostLoop = R"ps(& {
             } else {
                 $corvantaRecord = [System.Management.Automation.ErrorRecord]::new($corvantaFailure, 'ConsoleHost.ReportException', 'NotSpecified', $null)
             }
-            $corvantaShown = [psobject]::new($corvantaRecord)
-            $corvantaShown.PSObject.Properties.Add([psnoteproperty]::new('writeErrorStream', $true))
-            if ($null -ne $corvantaStream) { $corvantaStream.SetValue($corvantaShown, [Enum]::Parse($corvantaStream.PropertyType, 'Error')) }
-            $corvantaShown | Out-Default
+            if ($null -ne $corvantaKeep) { $corvantaKeep.SetValue($corvantaRecord, $true) }
+            $corvantaRun = [PowerShell]::Create('CurrentRunspace')
+            try {
+                [void]$corvantaRun.AddScript('[CmdletBinding()] param($record) $PSCmdlet.WriteError($record)', $true).AddArgument($corvantaRecord)
+                $corvantaRun.Commands.Commands[0].MergeMyResults('Error', 'Output')
+                [void]$corvantaRun.AddCommand('Out-Default')
+                [void]$corvantaRun.Invoke()
+            } catch {
+            } finally {
+                $corvantaRun.Dispose()
+            }
         }
         [Console]::Out.Write($corvantaFrame[0] + ' ' + $corvantaCode + "`n")
         [Console]::Out.Flush()

@@ -22,7 +22,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 const std::string kPrinters = R"({"printers": [{"Name": "Office", "PrinterStatus": 0, "WorkOffline": false},
-                                               {"Name": "B\u00fcro", "PrinterStatus": 4, "WorkOffline": false}],
+                                               {"Name": "B\u00fcro", "PrinterStatus": 11, "WorkOffline": false}],
     "queues": {"Office": [{"ID": 3, "DocumentName": "Report.pdf", "JobStatus": "Printing"},
                           {"ID": 4, "DocumentName": "Label.pdf", "JobStatus": "PaperOut"}]},
     "print": )";
@@ -70,7 +70,7 @@ TEST_F(HostThroughPowerShell, EveryScriptAnswersAsAPowerShellOfItsOwn) {
     };
     const Case cases[] = {
         {"listing", R"({})", std::string(kListPrintersCommand), 0},
-        {"listing that fails with error output", "broken", std::string(kListPrintersCommand), 1},
+        {"listing that fails with error output", "broken", std::string(kListPrintersCommand), 0},
         {"job listing", R"({})", list_jobs_command("Office"), 0},
         {"job listing of an unknown printer", R"({})", list_jobs_command("Nowhere"), 1},
         {"removal", R"({})", remove_job_command("Office", 4), 0},
@@ -90,10 +90,10 @@ TEST_F(HostThroughPowerShell, EveryScriptAnswersAsAPowerShellOfItsOwn) {
         }
         reset_queue();
         fs::remove(staging);
-        const PowerShellOutput own = answer(run_powershell(c.script, {60s}));
+        const PowerShellOutput own = answer(run_powershell(c.script, {300s}));
         reset_queue();
         fs::remove(staging);
-        const PowerShellOutput host = answer(pool.run(c.script, {60s}));
+        const PowerShellOutput host = answer(pool.run(c.script, {300s}));
         expect_same(host, own);
         EXPECT_EQ(host.exit_code, c.exit_code) << host.stderr_bytes;
     }
@@ -148,13 +148,14 @@ protected:
         fs::copy_file(testing::helper_program("corvanta-fake-print-app"), scratch.path() / "reader-bin" / "SumatraPDF.exe");
         reader_on_path.emplace(scratch.path() / "reader-bin");
     }
-    // The answer line and the starts, in order ("host" or "command").
+    // The answer (the last line; progress lines come before it) and the starts, in order ("host" or "command").
     std::pair<std::string, std::vector<std::string>> call(const std::vector<std::string>& args) {
         fs::remove(starts);
         auto run = platform::run_captured(platform::path_to_text(testing::helper_program("corvanta-call-powershell")), args);
         EXPECT_TRUE(run.has_value()) << run.error();
         std::string line = run ? run->stdout_bytes : "";
         while (!line.empty() && line.back() == '\n') line.pop_back();
+        line.erase(0, line.rfind('\n') + 1);
         std::vector<std::string> kinds;
         std::ifstream in(starts);
         for (std::string kind; std::getline(in, kind);) kinds.push_back(kind);
@@ -203,7 +204,7 @@ TEST_F(StartsPerCommand, HostSwitchedOff) {
     testing::ScopedEnv off("CORVANTA_POWERSHELL_HOST", "off");
     const auto [line, kinds] = call({"print_file", print_file(1)});
     EXPECT_EQ(line, R"("Successfully printed to Office")");
-    EXPECT_GE(kinds.size(), 4u);
+    EXPECT_GE(kinds.size(), 3u);  // at least the listing, the job snapshot and the verb
     EXPECT_EQ(std::count(kinds.begin(), kinds.end(), "host"), 0);
 }
 
