@@ -149,14 +149,19 @@ public:
         for (;;) {
             {
                 std::unique_lock lock(mutex_);
-                changed_.wait_until(lock, std::min(deadline, next_watch));
-                const auto output_end = output_.find(marker);
-                const auto error_end = error_.find(marker + "\n");
+                std::size_t output_end = std::string::npos, error_end = std::string::npos;
                 std::uint32_t code = 0;
                 Frame frame = Frame::Incomplete;
-                if (output_end != std::string::npos) {
-                    frame = read_exit_line(std::string_view(output_).substr(output_end + marker.size()), code);
-                }
+                const auto settled = [&] {
+                    output_end = output_.find(marker);
+                    error_end = error_.find(marker + "\n");
+                    frame = output_end == std::string::npos
+                                ? Frame::Incomplete
+                                : read_exit_line(std::string_view(output_).substr(output_end + marker.size()), code);
+                    return frame == Frame::Wrong || (frame == Frame::Complete && error_end != std::string::npos) ||
+                           !output_open_ || !error_open_;
+                };
+                changed_.wait_until(lock, std::min(deadline, next_watch), settled);
                 if (frame == Frame::Wrong) return out_of_frame("the PowerShell host answered out of frame");
                 if (frame == Frame::Complete && error_end != std::string::npos) {
                     HostReply reply;

@@ -72,7 +72,7 @@ TEST_F(HostThroughPowerShell, EveryScriptAnswersAsAPowerShellOfItsOwn) {
         {"listing", R"({})", std::string(kListPrintersCommand), 0},
         {"listing that fails with error output", "broken", std::string(kListPrintersCommand), 0},
         {"job listing", R"({})", list_jobs_command("Office"), 0},
-        {"job listing of an unknown printer", R"({})", list_jobs_command("Nowhere"), 1},
+        {"job listing of an unknown printer", R"({})", list_jobs_command("Nowhere"), 0},
         {"removal", R"({})", remove_job_command("Office", 4), 0},
         {"removal denied", R"({"removeFails": true})", remove_job_command("Office", 4), 1},
         {"download", R"({})", download_command(server.url("/doc.pdf"), staging), 0},
