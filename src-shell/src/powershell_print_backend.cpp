@@ -17,7 +17,8 @@ PrintEnvironment PowerShellPrintBackend::with_progress(const ProgressSink& progr
 }
 
 Result<std::vector<PrinterInfo>> PowerShellPrintBackend::list_printers() {
-    return enumerate_printers(environment_.powershell);
+    // A page waits on the answer: it goes ahead of the prints' questions.
+    return enumerate_printers(as_quick_questions(environment_.powershell));
 }
 
 Result<std::vector<ListedPrinter>> PowerShellPrintBackend::printers_for_print() {

@@ -26,6 +26,14 @@ PowerShellRunner default_powershell_runner() {
     return [](const std::string& text, const PowerShellLimits& limits) { return run_powershell(text, limits); };
 }
 
+PowerShellRunner as_quick_questions(PowerShellRunner runner) {
+    return [runner = std::move(runner)](const std::string& text, const PowerShellLimits& limits) {
+        PowerShellLimits quick = limits;
+        quick.route = PowerShellRoute::QuickQuestion;
+        return runner(text, quick);
+    };
+}
+
 std::string powershell_timeout_text(std::chrono::seconds limit) {
     return "PowerShell did not finish within " + std::to_string(limit.count()) + " s";
 }

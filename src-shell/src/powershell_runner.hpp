@@ -21,12 +21,19 @@ struct PowerShellOutput {
     std::optional<std::string> stopped = std::nullopt;
 };
 
+// Where a script may run. The print system keeps warm PowerShell hosts (powershell_host.hpp) for
+// its questions; a script that starts a program which must outlive it (the print verb hands the
+// document to a reader that may still be printing) runs in a PowerShell of its own, and the
+// questions a page waits on go ahead of a print's.
+enum class PowerShellRoute { Question, QuickQuestion, OwnProcess };
+
 // What bounds one run. Every run has a time limit: a wedged spooler, a driver dialog or a server
 // that trickles must never hold a print, or the window, for good.
 struct PowerShellLimits {
     std::chrono::seconds time_limit;
     // Polled a few times a second while the run lasts; a text ends the run and becomes `stopped`.
     std::function<std::optional<std::string>()> watch = {};
+    PowerShellRoute route = PowerShellRoute::Question;
 };
 
 // Runs one command text; the error is the launch failure's text form.
@@ -51,8 +58,12 @@ std::string powershell_timeout_text(std::chrono::seconds limit);
 // for each invalid sequence.
 std::string powershell_text(std::string_view bytes);
 
-// The production runner, as a value for the seams that take a runner.
+// The production runner, as a value for the seams that take a runner: every script in a
+// PowerShell of its own.
 PowerShellRunner default_powershell_runner();
+
+// `runner` with every run marked as a quick question.
+PowerShellRunner as_quick_questions(PowerShellRunner runner);
 
 // Writes `value` so that, placed between single quotes, PowerShell reads it back unchanged: each
 // of the five characters PowerShell takes as a single quote (' U+2018 U+2019 U+201A U+201B) is

@@ -245,7 +245,8 @@ Result<void> submit_document(const Submission& submission, const PrintEnvironmen
                 }
                 while (remaining > 0) {
                     // A run stopped at its limit counts as failed, like any other failure of the verb.
-                    auto primary = environment.powershell(primary_print_script(staged.path, printer), {kScriptRouteLimit});
+                    auto primary = environment.powershell(primary_print_script(staged.path, printer),
+                                                          {kScriptRouteLimit, {}, PowerShellRoute::OwnProcess});
                     if (!primary || primary->stopped || primary->exit_code != 0) {
                         return RouteOutcome{"the print verb failed"};
                     }

@@ -1,4 +1,4 @@
-// The production print environment: real PowerShell, SumatraPDF run with its output captured, the
+// The production print environment: real PowerShell (warm hosts unless switched off), SumatraPDF run with its output captured, the
 // monotonic clock, the file-system search for SumatraPDF, progress lines on standard output and the
 // driver's own answer for printer capabilities.
 #include "print_environment.hpp"
@@ -7,6 +7,7 @@
 #include "platform/printer_capabilities.hpp"
 #include "platform/process.hpp"
 #include "platform/random.hpp"
+#include "powershell_host.hpp"
 #include "sumatra_locator.hpp"
 
 namespace corvanta {
@@ -21,7 +22,7 @@ ProgramRunner default_program_runner() {
 
 PrintEnvironment PrintEnvironment::production() {
     PrintEnvironment environment;
-    environment.powershell = default_powershell_runner();
+    environment.powershell = pooled_powershell_runner();
     environment.run_program = default_program_runner();
     environment.clock = &system_clock();
     environment.locate_sumatra = [] { return corvanta::locate_sumatra(); };

@@ -119,6 +119,34 @@ TEST_F(CorvantaCall, AStoppedSpoolerIsAnErrorNotNoPrinters) {
     EXPECT_EQ(list.line, "\"" + reason + "\"");
 }
 
+// The printer questions go to one warm host, which speaks the host's frames in the stand-in too; a
+// host that dies leaves the question to a PowerShell of its own, and the answer is the same.
+TEST_F(CorvantaCall, PrinterQuestionsGoToAWarmHost) {
+    printers_output(R"([{"Name":"Office","PrinterStatus":0,"WorkOffline":false}])");
+    const auto starts = dir.path() / "starts.txt";
+    testing::ScopedEnv count("CORVANTA_PS_STARTS", platform::path_to_text(starts));
+    const std::string listed = R"([{"name":"Office","status":"Ready","is_default":false}])";
+    struct Case {
+        const char* variable;
+        const char* value;
+        std::string starts;
+    };
+    const Case cases[] = {
+        {"CORVANTA_POWERSHELL_HOST", "", "host\n"},
+        {"CORVANTA_POWERSHELL_HOST", "off", "command\n"},
+        {"CORVANTA_PS_HOST_DIE", "1", "host\ncommand\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.variable) + "=" + c.value);
+        std::filesystem::remove(starts);
+        testing::ScopedEnv set(c.variable, c.value);
+        const Outcome list = call({"list_printers_local"});
+        EXPECT_EQ(list.status, 0u);
+        EXPECT_EQ(list.line, listed);
+        EXPECT_EQ(testing::read_file(starts), c.starts);
+    }
+}
+
 // A file named outside ASCII is opened by its name, not by its ANSI approximation.
 TEST_F(CorvantaCall, ArgsFileNamedOutsideAscii) {
     const auto file = dir.path() / platform::path_from_text("Zo\xC3\xAB \xE6\x89\x93\xE5\x8D\xB0.json");

@@ -19,6 +19,8 @@
 #              "readsBeforeFailing": 2,                 Get-PrintJob answers this many times, then
 #                                                       fails with "Access was denied" (exit 1)
 #              "removeFails": false,                    Remove-PrintJob fails with "Access was denied"
+#              "dieOnce": false,                        the first Get-PrintJob ends its PowerShell
+#                                                       (exit 9) before answering; later ones answer
 #              "waitTimeoutSec": 1 }                    caps Wait-Process -Timeout (for "hang")
 # A print adds a job to the printer's queue, its DocumentName the printed file's name; every
 # Get-PrintJob read shows a job's current status
@@ -54,7 +56,7 @@ function Get-Printer {
 function Get-FixturePrintSettings {
     $fixture = Read-PrintFixture
     $settings = @{ verb = 'succeed'; statuses = @('Printing'); firstJobId = 100; waitTimeoutSec = $null; pagesPrinted = 0
-                   foreignJob = $null; readsBeforeFailing = $null; removeFails = $false }
+                   foreignJob = $null; readsBeforeFailing = $null; removeFails = $false; dieOnce = $false }
     if ($null -ne $fixture -and $null -ne $fixture.print) {
         foreach ($property in $fixture.print.PSObject.Properties) { $settings[$property.Name] = $property.Value }
     }
@@ -136,6 +138,10 @@ function Get-PrintJob {
     [CmdletBinding()]
     param([Parameter(Mandatory = $true)][string]$PrinterName, [int]$ID = -2147483648)
     $byId = $PSBoundParameters.ContainsKey('ID')
+    if ((Get-FixturePrintSettings).dieOnce -and -not (Test-Path -LiteralPath "$($env:CORVANTA_PRINT_FIXTURE).died")) {
+        [System.IO.File]::WriteAllText("$($env:CORVANTA_PRINT_FIXTURE).died", '')
+        [Environment]::Exit(9)
+    }
     $shown = Use-PrintQueue {
         param($state, $settings)
         if ($null -ne $settings.readsBeforeFailing) {

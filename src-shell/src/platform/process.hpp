@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/result.hpp"
@@ -60,6 +61,36 @@ public:
 
 private:
     explicit Child(std::unique_ptr<State> state);
+    std::unique_ptr<State> state_;
+};
+
+// A long-lived child whose standard input, output and error are pipes the agent holds: a warm
+// PowerShell host that is sent one script after another. It runs with no console window in a job
+// object (Windows) or a process group of its own (POSIX) that `kill` ends with everything it
+// started; on Windows the job also ends it when the agent ends, however that happens. Destroying
+// the object kills it. `read_output` and `read_error` block, each for one reader thread; both
+// return empty at the end of their stream, which `kill` brings about.
+class PipedChild {
+public:
+    static Result<PipedChild> start(const std::string& program, const std::vector<std::string>& args);
+
+    PipedChild(PipedChild&&) noexcept;
+    PipedChild& operator=(PipedChild&&) noexcept;
+    ~PipedChild();
+
+    // Writes all of `bytes` to the child's standard input.
+    Result<void> write_input(std::string_view bytes);
+    std::string read_output();
+    std::string read_error();
+    // Ends the child with every process it started; does not wait.
+    void kill();
+    // The exit code once the child has ended (waits for it after `kill`), nothing while it runs.
+    std::optional<std::uint32_t> exit_code(bool wait = false);
+
+    struct State;
+
+private:
+    explicit PipedChild(std::unique_ptr<State> state);
     std::unique_ptr<State> state_;
 };
 

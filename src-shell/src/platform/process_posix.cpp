@@ -1,6 +1,7 @@
 // Child processes on POSIX: posix_spawnp (which reports exec failures), pipes drained with poll.
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -206,6 +207,114 @@ Result<void> Child::terminate() {
     if (::kill(state_->pid, SIGKILL) != 0) return fail(last_os_error_text());
     state_->killed = true;
     return {};
+}
+
+struct PipedChild::State {
+    pid_t pid = -1;
+    Fd input, output, error;
+    bool reaped = false;
+    std::uint32_t code = 0;
+};
+
+PipedChild::PipedChild(std::unique_ptr<State> state) : state_(std::move(state)) {}
+PipedChild::PipedChild(PipedChild&&) noexcept = default;
+PipedChild& PipedChild::operator=(PipedChild&&) noexcept = default;
+
+PipedChild::~PipedChild() {
+    if (!state_) return;
+    kill();
+    (void)exit_code(true);
+}
+
+Result<PipedChild> PipedChild::start(const std::string& program, const std::vector<std::string>& args) {
+    if (auto ok = check_no_nul(program, args); !ok) return fail(ok.error());
+    int in_pipe[2], out_pipe[2], err_pipe[2];
+    // O_CLOEXEC: no other child may inherit these ends, or the streams would outlive this one.
+    if (::pipe2(in_pipe, O_CLOEXEC) != 0) return fail(last_os_error_text());
+    Fd in_read(in_pipe[0]), in_write(in_pipe[1]);
+    if (::pipe2(out_pipe, O_CLOEXEC) != 0) return fail(last_os_error_text());
+    Fd out_read(out_pipe[0]), out_write(out_pipe[1]);
+    if (::pipe2(err_pipe, O_CLOEXEC) != 0) return fail(last_os_error_text());
+    Fd err_read(err_pipe[0]), err_write(err_pipe[1]);
+
+    FileActions files;
+    posix_spawn_file_actions_adddup2(&files.actions, in_read.get(), 0);
+    posix_spawn_file_actions_adddup2(&files.actions, out_write.get(), 1);
+    posix_spawn_file_actions_adddup2(&files.actions, err_write.get(), 2);
+    SpawnAttributes attributes;
+    posix_spawnattr_setflags(&attributes.attributes, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attributes.attributes, 0);
+    auto argv = make_argv(program, args);
+    pid_t pid = 0;
+    const int spawn_error =
+        ::posix_spawnp(&pid, program.c_str(), &files.actions, &attributes.attributes, argv.data(), environ);
+    if (spawn_error != 0) return fail(os_error_text(spawn_error));
+    auto state = std::make_unique<State>();
+    state->pid = pid;
+    state->input = std::move(in_write);
+    state->output = std::move(out_read);
+    state->error = std::move(err_read);
+    return PipedChild(std::move(state));
+}
+
+Result<void> PipedChild::write_input(std::string_view bytes) {
+    // A write to a child that has died raises SIGPIPE, which would end the agent. It is blocked for
+    // this thread during the write, and one it raised is taken off the thread before unblocking, so
+    // the write fails with EPIPE instead.
+    sigset_t pipe_signal, previous;
+    sigemptyset(&pipe_signal);
+    sigaddset(&pipe_signal, SIGPIPE);
+    ::pthread_sigmask(SIG_BLOCK, &pipe_signal, &previous);
+    int failure = 0;
+    while (!bytes.empty()) {
+        const ssize_t wrote = ::write(state_->input.get(), bytes.data(), bytes.size());
+        if (wrote < 0) {
+            if (errno == EINTR) continue;
+            failure = errno;
+            break;
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(wrote));
+    }
+    if (failure == EPIPE) {
+        const timespec no_wait{0, 0};
+        while (::sigtimedwait(&pipe_signal, nullptr, &no_wait) < 0 && errno == EINTR) {
+        }
+    }
+    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    if (failure != 0) return fail(os_error_text(failure));
+    return {};
+}
+
+namespace {
+std::string read_some(int fd) {
+    char buffer[65536];
+    for (;;) {
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got > 0) return std::string(buffer, static_cast<std::size_t>(got));
+        if (got < 0 && errno == EINTR) continue;
+        return {};
+    }
+}
+}  // namespace
+
+std::string PipedChild::read_output() { return read_some(state_->output.get()); }
+std::string PipedChild::read_error() { return read_some(state_->error.get()); }
+
+void PipedChild::kill() {
+    if (!state_->reaped) ::kill(-state_->pid, SIGKILL);
+}
+
+std::optional<std::uint32_t> PipedChild::exit_code(bool wait) {
+    if (state_->reaped) return state_->code;
+    int status = 0;
+    pid_t done;
+    do {
+        done = ::waitpid(state_->pid, &status, wait ? 0 : WNOHANG);
+    } while (done < 0 && errno == EINTR);
+    if (done != state_->pid) return std::nullopt;
+    state_->reaped = true;
+    state_->code = decode_wait_status(status);
+    return state_->code;
 }
 
 }  // namespace corvanta::platform

@@ -1,6 +1,7 @@
 // Child processes on Windows: CreateProcessW with a quoted command line and no console window,
 // pipes drained by two readers so neither stream can fill up and stall the child, captured runs in
 // a job object so a run that overstays is killed with everything it started.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <mutex>
@@ -252,6 +253,80 @@ Result<void> Child::terminate() {
     if (state_->exited) return {};
     if (!::TerminateProcess(state_->process.get(), 1)) return fail(last_os_error_text());
     return {};
+}
+
+struct PipedChild::State {
+    win::Handle job, process, input, output, error;
+};
+
+PipedChild::PipedChild(std::unique_ptr<State> state) : state_(std::move(state)) {}
+PipedChild::PipedChild(PipedChild&&) noexcept = default;
+PipedChild& PipedChild::operator=(PipedChild&&) noexcept = default;
+
+PipedChild::~PipedChild() {
+    if (!state_) return;
+    kill();
+    ::WaitForSingleObject(state_->process.get(), INFINITE);
+}
+
+Result<PipedChild> PipedChild::start(const std::string& program, const std::vector<std::string>& args) {
+    auto line = command_line(program, args);
+    if (!line) return fail(line.error());
+    const std::wstring application = application_name(program);
+    auto job = kill_on_close_job();
+    if (!job) return fail(job.error());
+    auto state = std::make_unique<State>();
+    state->job = std::move(*job);
+    win::Handle in_read, out_write, err_write;
+    {
+        std::lock_guard lock(creation_mutex());
+        SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+        if (!::CreatePipe(in_read.put(), state->input.put(), &inherit, 0)) return fail(last_os_error_text());
+        if (!::CreatePipe(state->output.put(), out_write.put(), &inherit, 0)) return fail(last_os_error_text());
+        if (!::CreatePipe(state->error.put(), err_write.put(), &inherit, 0)) return fail(last_os_error_text());
+        // The agent's ends stay with the agent: a child that inherited one would keep a stream open.
+        ::SetHandleInformation(state->input.get(), HANDLE_FLAG_INHERIT, 0);
+        ::SetHandleInformation(state->output.get(), HANDLE_FLAG_INHERIT, 0);
+        ::SetHandleInformation(state->error.get(), HANDLE_FLAG_INHERIT, 0);
+        auto started =
+            start_process(or_null(application), *line, in_read.get(), out_write.get(), err_write.get(), state->job.get());
+        if (!started) return fail(started.error());
+        state->process = std::move(*started);
+    }
+    return PipedChild(std::move(state));
+}
+
+Result<void> PipedChild::write_input(std::string_view bytes) {
+    while (!bytes.empty()) {
+        DWORD wrote = 0;
+        const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 20));
+        if (!::WriteFile(state_->input.get(), bytes.data(), chunk, &wrote, nullptr)) return fail(last_os_error_text());
+        bytes.remove_prefix(wrote);
+    }
+    return {};
+}
+
+namespace {
+std::string read_some(HANDLE pipe) {
+    char buffer[65536];
+    DWORD got = 0;
+    // ERROR_BROKEN_PIPE once every writer has ended: the end of the stream. A write of no bytes
+    // reads as a success with none, which is not the end.
+    while (::ReadFile(pipe, buffer, sizeof buffer, &got, nullptr)) {
+        if (got > 0) return std::string(buffer, got);
+    }
+    return {};
+}
+}  // namespace
+
+std::string PipedChild::read_output() { return read_some(state_->output.get()); }
+std::string PipedChild::read_error() { return read_some(state_->error.get()); }
+
+void PipedChild::kill() { ::TerminateJobObject(state_->job.get(), 1); }
+
+std::optional<std::uint32_t> PipedChild::exit_code(bool wait) {
+    if (::WaitForSingleObject(state_->process.get(), wait ? INFINITE : 0) != WAIT_OBJECT_0) return std::nullopt;
+    return exit_code_of(state_->process.get());
 }
 
 }  // namespace corvanta::platform
