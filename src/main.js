@@ -25,6 +25,13 @@ const OFFLINE_STATUS = 'Offline';
 // can still see why a label did not print after a reload or a restart.
 const RECENT_JOBS_KEY = 'sp_recent_jobs';
 const RECENT_JOBS_LIMIT = 50;
+// A server's field of megabytes once filled the origin's whole storage through this list, after
+// which the printed-jobs record could not be written. Each field is cut, and the list as a whole
+// stays under this many characters (the oldest entries go first).
+const RECENT_JOBS_CHARACTERS = 48 * 1024;
+const RECENT_FIELD_LIMITS = { token: 256, printer: 256, error: 2000, options: 500 };
+// A log line longer than this is cut: one job's field must not hold megabytes of the page's memory.
+const LOG_LINE_LIMIT = 4000;
 
 const STORAGE_KEYS = {
   serverUrl: 'sp_server_url',
@@ -32,10 +39,19 @@ const STORAGE_KEYS = {
   targetPrinter: 'sp_target_printer',
 };
 // Jobs this node has printed ("done"), kept across reloads so that a server which offers a
-// finished job again (its "done" update lost or refused) does not get it printed twice.
+// finished job again (its "done" update lost or refused) does not get it printed twice. A job is
+// written here before it is printed; a job that cannot be written is not printed. Entries age by
+// the page's own clock (see agentClock), never by the wall clock, which may jump either way.
 const PRINTED_JOBS_KEY = 'sp_printed_jobs';
 const PRINTED_JOBS_LIMIT = 500;
 const PRINTED_JOBS_KEEP_MS = 24 * 60 * 60 * 1000;
+
+// What the page accepts in a job. A job outside these is reported failed when it carries a usable
+// id, and skipped otherwise: a job that cannot even be shown must not stop the jobs behind it.
+const JOB_TEXT_LIMITS = { id: 256, token: 256, type: 64, copies: 64, file_path: 4096, file_url: 16384 };
+const OPTIONS_DEPTH_LIMIT = 16;
+const OPTIONS_NODE_LIMIT = 1000;
+const OPTIONS_CHARACTER_LIMIT = 16384;
 
 const SERVER_URL_PROBLEM = "Enter the print server's address, starting with https://";
 const PRINTER_UUID_PROBLEM = 'Enter the printer UUID from the dashboard';
@@ -316,29 +332,113 @@ async function performHeartbeat() {
   takeFirstJob(answer);
 }
 
+// Takes the first job the page can report on. Jobs without a usable id cannot be reported, so
+// each is logged and passed over; otherwise a server that keeps offering one would stop every job
+// behind it for good.
 function takeFirstJob(answer) {
   const jobs = answer?.jobs;
-  if (!Array.isArray(jobs) || jobs.length === 0) {
+  if (!Array.isArray(jobs)) {
     return;
   }
-  const job = jobs[0];
-  if (job === null || typeof job !== 'object') {
-    log('Heartbeat error: Job record is not an object', 'error');
+  for (const job of jobs) {
+    if (!isPlainObject(job)) {
+      log('Heartbeat error: Job record is not an object', 'error');
+      continue;
+    }
+    const problem = idProblem(job.id);
+    if (problem !== null) {
+      log(`Skipped a job the agent cannot read: ${problem}`, 'error');
+      continue;
+    }
+    // One job at a time: a job offered while another (or the same one) is in hand is left
+    // to a later heartbeat rather than printed alongside it or twice.
+    if (currentProcessingJob === null) {
+      processJob(job);
+    }
     return;
   }
-  // One job at a time: a job offered while another (or the same one) is in hand is left
-  // to a later heartbeat rather than printed alongside it or twice.
-  if (currentProcessingJob !== null) {
-    return;
-  }
-  processJob(job);
 }
 
-async function processJob(job) {
+// Why a job's id cannot be used to report on it, or null.
+function idProblem(id) {
+  if (id === undefined || id === null || id === '') {
+    return 'it has no id';
+  }
+  if (typeof id !== 'string' && !(typeof id === 'number' && Number.isFinite(id))) {
+    return 'its id must be a text or a number';
+  }
+  if (String(id).length > JOB_TEXT_LIMITS.id) {
+    return `its id is longer than ${JOB_TEXT_LIMITS.id} characters`;
+  }
+  return null;
+}
+
+// Why the page cannot read a job that has a usable id, or null. Checked before any member is
+// turned into text: a token nested 200,000 deep throws when it is.
+function jobProblem(job) {
+  for (const name of ['token', 'type', 'copies']) {
+    const value = job[name];
+    if (value !== undefined && value !== null && typeof value !== 'string' && typeof value !== 'number') {
+      return `its ${name} must be a text or a number`;
+    }
+  }
+  const filePath = job.file_path;
+  if (filePath !== undefined && filePath !== null && typeof filePath !== 'string') {
+    return 'its file_path must be a text';
+  }
+  for (const [name, limit] of Object.entries(JOB_TEXT_LIMITS)) {
+    if (typeof job[name] === 'string' && job[name].length > limit) {
+      return `its ${name} is longer than ${limit} characters`;
+    }
+  }
+  if (job.options !== null && typeof job.options === 'object') {
+    const shape = jsonShape(job.options);
+    if (shape.depth > OPTIONS_DEPTH_LIMIT) {
+      return 'its options are nested too deeply';
+    }
+    if (shape.nodes > OPTIONS_NODE_LIMIT || JSON.stringify(job.options).length > OPTIONS_CHARACTER_LIMIT) {
+      return 'its options are too large';
+    }
+  }
+  return null;
+}
+
+// The depth and the number of values of a JSON value, walked without recursion and given up as
+// soon as either passes its limit.
+function jsonShape(value) {
+  const stack = [[value, 1]];
+  let depth = 0;
+  let nodes = 0;
+  while (stack.length > 0) {
+    const [item, level] = stack.pop();
+    nodes += 1;
+    depth = Math.max(depth, level);
+    if (depth > OPTIONS_DEPTH_LIMIT || nodes > OPTIONS_NODE_LIMIT) {
+      break;
+    }
+    if (item !== null && typeof item === 'object') {
+      for (const child of Object.values(item)) {
+        stack.push([child, level + 1]);
+      }
+    }
+  }
+  return { depth, nodes };
+}
+
+async function processJob(offered) {
+  const problem = jobProblem(offered);
+  // A job the page cannot read is reported under its id, and its token when that is readable.
+  const job = problem === null ? offered
+    : { id: offered.id, token: typeof offered.token === 'string' && offered.token.length <= JOB_TEXT_LIMITS.token
+      ? offered.token : String(offered.id) };
   currentProcessingJob = job;
   try {
     updateJobUI(job);
     log(`Instruction received: Token ${job.token}`, 'info');
+    if (problem !== null) {
+      await reportFailure(job, `The agent cannot read this job: ${problem}`);
+      return;
+    }
     if (wasPrinted(job)) {
       await resendDone(job);
       return;
@@ -409,16 +509,30 @@ function refusalOf(job) {
 }
 
 async function printAndReport(job, printer) {
+  // Written before the print: a job the page could not remember would be printed again when the
+  // server offers it again.
+  try {
+    recordPrinted(job, 'printing');
+  } catch (error) {
+    await reportFailure(job, `Job ${job.token} not printed: the agent cannot record it (${messageOf(error)})`);
+    return;
+  }
   let result;
   try {
     const { command, args } = printCallFor(job, printer);
     result = await invoke(command, args);
   } catch (error) {
+    forgetPrinted(job);
     await reportFailure(job, messageOf(error));
     return;
   }
   log(`Hardware response: ${result}`, 'success');
-  rememberPrinted(job);
+  try {
+    recordPrinted(job, 'done');
+  } catch (error) {
+    // The entry written before the print stays, so the job is still not printed again.
+    log(`Printed jobs could not be stored: ${messageOf(error)}`, 'warning');
+  }
   recordJobOutcome(job, printer, null);
   await reportDone(job);
 }
@@ -448,20 +562,41 @@ async function reportFailure(job, failure) {
   }
 }
 
-// The printed jobs' ids with the time they were printed, newest last; entries older than a
-// day are dropped on reading. Storage that cannot be read counts as empty.
-function printedJobs() {
-  let entries;
+// The page's own clock in milliseconds: the time it has run, summed over every start, stored with
+// the printed jobs. It only moves forward, and only while the page runs, so neither a wall clock
+// set ahead (which would forget printed jobs) nor one set back (which would keep them for ever)
+// changes what is remembered.
+let clockBase = null;
+const clockStart = performance.now();
+
+function agentClock() {
+  if (clockBase === null) {
+    clockBase = readPrintedJobs().clock;
+  }
+  return clockBase + (performance.now() - clockStart);
+}
+
+// The stored record as { clock, jobs }; storage that cannot be read counts as empty. A list from
+// an older version (ids with wall-clock times) is taken as printed now.
+function readPrintedJobs() {
+  let stored;
   try {
-    entries = JSON.parse(localStorage.getItem(PRINTED_JOBS_KEY) ?? '[]');
+    stored = JSON.parse(localStorage.getItem(PRINTED_JOBS_KEY) ?? 'null');
   } catch {
-    return [];
+    stored = null;
   }
-  if (!Array.isArray(entries)) {
-    return [];
+  if (Array.isArray(stored)) {
+    return { clock: 0, jobs: stored.filter((entry) => typeof entry?.id === 'string').map((entry) => ({ id: entry.id, age: 0 })) };
   }
-  const oldest = Date.now() - PRINTED_JOBS_KEEP_MS;
-  return entries.filter((entry) => typeof entry?.id === 'string' && entry.at >= oldest);
+  const clock = Number.isFinite(stored?.clock) && stored.clock > 0 ? stored.clock : 0;
+  const jobs = Array.isArray(stored?.jobs) ? stored.jobs.filter((entry) => typeof entry?.id === 'string' && Number.isFinite(entry.age)) : [];
+  return { clock, jobs };
+}
+
+// The printed jobs, oldest first, without those older than a day of the page's own time.
+function printedJobs() {
+  const now = agentClock();
+  return readPrintedJobs().jobs.filter((entry) => now - entry.age <= PRINTED_JOBS_KEEP_MS);
 }
 
 function wasPrinted(job) {
@@ -469,10 +604,32 @@ function wasPrinted(job) {
   return printedJobs().some((entry) => entry.id === id);
 }
 
-function rememberPrinted(job) {
-  const entries = printedJobs();
-  entries.push({ id: String(job.id), at: Date.now() });
-  localStorage.setItem(PRINTED_JOBS_KEY, JSON.stringify(entries.slice(-PRINTED_JOBS_LIMIT)));
+// Stores the job as being printed or printed (the newest PRINTED_JOBS_LIMIT kept); throws when
+// storage refuses it.
+function recordPrinted(job, state) {
+  const id = String(job.id);
+  const entries = printedJobs().filter((entry) => entry.id !== id);
+  const entry = { id, age: agentClock() };
+  if (state === 'printing') {
+    entry.state = 'printing';
+  }
+  entries.push(entry);
+  writePrintedJobs(entries);
+}
+
+// A print that failed leaves no entry, so the job is printed when the server offers it again.
+function forgetPrinted(job) {
+  const id = String(job.id);
+  try {
+    writePrintedJobs(printedJobs().filter((entry) => entry.id !== id));
+  } catch (error) {
+    log(`Printed jobs could not be stored: ${messageOf(error)}`, 'warning');
+  }
+}
+
+function writePrintedJobs(entries) {
+  const record = { clock: agentClock(), jobs: entries.slice(-PRINTED_JOBS_LIMIT) };
+  localStorage.setItem(PRINTED_JOBS_KEY, JSON.stringify(record));
 }
 
 // print_file opens a local path as readily as it downloads a web address, so a job may only
@@ -538,17 +695,38 @@ function ipv4Kind([a, b]) {
   // 0.0.0.0/8 reaches this computer on Linux.
   if (a === 127 || a === 0) return 'loopback';
   if (a === 10 || (a === 172 && b >= 16 && b <= 31) || (a === 192 && b === 168)) return 'private';
+  // 100.64.0.0/10, the shared address space of carrier-grade NAT: inside a provider's network.
+  if (a === 100 && b >= 64 && b <= 127) return 'private';
   if (a === 169 && b === 254) return 'link-local';
   return null;
+}
+
+// The IPv4 address held in two 16-bit groups, as ipv4Kind reads it.
+function ipv4Of(high, low) {
+  return [high >> 8, high & 0xff, low >> 8, low & 0xff];
 }
 
 function ipv6Kind(text) {
   const groups = ipv6Groups(text);
   if (groups === null) return null;
   if (groups.slice(0, 7).every((group) => group === 0) && groups[7] <= 1) return 'loopback';  // ::1 and ::
-  // IPv4-mapped (::ffff:a.b.c.d) reaches the IPv4 address.
-  if (groups.slice(0, 5).every((group) => group === 0) && groups[5] === 0xffff) {
-    return ipv4Kind([groups[6] >> 8, groups[6] & 0xff]);
+  // Forms that carry an IPv4 address and reach it (through the host's stack or a translator):
+  // IPv4-mapped ::ffff:a.b.c.d, IPv4-translated ::ffff:0:a.b.c.d, IPv4-compatible ::a.b.c.d, NAT64
+  // 64:ff9b::/96 and its local-use 64:ff9b:1::/48, 6to4 2002:AABB:CCDD::/48 and Teredo 2001:0::/32,
+  // whose client address is the last 32 bits inverted.
+  const zeros = (from, to) => groups.slice(from, to).every((group) => group === 0);
+  let embedded = null;
+  if ((zeros(0, 5) && (groups[5] === 0xffff || groups[5] === 0)) || (zeros(0, 4) && groups[4] === 0xffff && groups[5] === 0)) {
+    embedded = ipv4Of(groups[6], groups[7]);
+  } else if (groups[0] === 0x64 && groups[1] === 0xff9b && (zeros(2, 6) || groups[2] === 1)) {
+    embedded = ipv4Of(groups[6], groups[7]);
+  } else if (groups[0] === 0x2002) {
+    embedded = ipv4Of(groups[1], groups[2]);
+  } else if (groups[0] === 0x2001 && groups[1] === 0) {
+    embedded = ipv4Of(groups[6] ^ 0xffff, groups[7] ^ 0xffff);
+  }
+  if (embedded !== null) {
+    return ipv4Kind(embedded);
   }
   if ((groups[0] & 0xfe00) === 0xfc00) return 'private';  // fc00::/7, unique local
   if ((groups[0] & 0xffc0) === 0xfe80) return 'link-local';  // fe80::/10
@@ -742,14 +920,17 @@ function loadRecentJobs() {
 function recordJobOutcome(job, printer, failure) {
   const entry = {
     time: new Date().toISOString(),
-    token: String(job.token ?? ''),
-    printer: String(printer ?? ''),
+    token: cut(String(job.token ?? ''), RECENT_FIELD_LIMITS.token),
+    printer: cut(String(printer ?? ''), RECENT_FIELD_LIMITS.printer),
     outcome: failure === null ? 'done' : 'failed',
-    error: failure === null ? '' : String(failure),
-    options: optionsSummary(job.options),
+    error: failure === null ? '' : cut(String(failure), RECENT_FIELD_LIMITS.error),
+    options: cut(optionsSummary(job.options), RECENT_FIELD_LIMITS.options),
   };
   lastOutcome = { job, entry };
   const jobs = [entry, ...loadRecentJobs()].slice(0, RECENT_JOBS_LIMIT);
+  while (jobs.length > 1 && JSON.stringify(jobs).length > RECENT_JOBS_CHARACTERS) {
+    jobs.pop();
+  }
   try {
     localStorage.setItem(RECENT_JOBS_KEY, JSON.stringify(jobs));
   } catch (error) {
@@ -977,11 +1158,16 @@ function log(message, kind = 'info') {
   const time = document.createElement('span');
   time.className = 'time';
   time.textContent = `[${new Date().toLocaleTimeString()}]`;
-  entry.append(time, ` ${message}`);
+  entry.append(time, ` ${cut(message, LOG_LINE_LIMIT)}`);
   elements.log.prepend(entry);
   while (elements.log.childElementCount > LOG_LIMIT) {
     elements.log.lastElementChild.remove();
   }
+}
+
+// The text itself, or its first `limit` characters and an ellipsis.
+function cut(text, limit) {
+  return text.length <= limit ? text : `${text.slice(0, limit)}…`;
 }
 
 // The bridge rejects with the error text itself; fetch and the page's own checks reject

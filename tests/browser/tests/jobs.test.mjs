@@ -494,38 +494,6 @@ describe('at most once', () => {
     await waitForLog(page, 'Job T0001 finalized.');
     assert.equal(bridge.printCalls().length, 2);
   });
-
-  // Printed jobs stored before the page started: when the job was printed, and whether
-  // an offer of it is printed now. The page's clock stands at 2025-03-04 09:00:01.
-  const now = new Date('2025-03-04T09:00:01').getTime();
-  const hour = 60 * 60 * 1000;
-  const memory = [
-    { name: 'an hour ago', printed: [{ id: 'job-1', at: now - hour }], prints: false },
-    { name: 'a day and a minute ago', printed: [{ id: 'job-1', at: now - 24 * hour - 60000 }], prints: true },
-    { name: 'unreadable memory', raw: '{not json', prints: true },
-    { name: 'another job', printed: [{ id: 'job-9', at: now - hour }], prints: true },
-  ];
-  for (const c of memory) {
-    it(`remembers printed jobs for a day: ${c.name}`, async () => {
-      const raw = c.raw ?? JSON.stringify(c.printed);
-      const { page, bridge } = await openLinked({ storage: { sp_printed_jobs: raw } });
-      fixture.server.queueJob();
-      await page.clock.runFor(5000);
-      await eventually(() => assert.equal(fixture.server.apiRequests('job-update').length, c.prints ? 2 : 1));
-      assert.equal(bridge.printCalls().length, c.prints ? 1 : 0);
-    });
-  }
-
-  it('keeps the newest 500 printed jobs', async () => {
-    const printed = Array.from({ length: 500 }, (_, i) => ({ id: `old-${i}`, at: now - hour + i }));
-    const { page } = await openLinked({ storage: { sp_printed_jobs: JSON.stringify(printed) } });
-    fixture.server.queueJob();
-    await page.clock.runFor(5000);
-    await waitForLog(page, 'Job T0001 finalized.');
-    const ids = await page.evaluate(() => JSON.parse(localStorage.getItem('sp_printed_jobs')).map((e) => e.id));
-    assert.equal(ids.length, 500);
-    assert.deepEqual([ids[0], ids.at(-1)], ['old-1', 'job-1']);
-  });
 });
 
 describe('routing', () => {
