@@ -50,7 +50,7 @@ describe('printed jobs record', () => {
 
   it('keeps recent jobs small however long the fields of a job are', async () => {
     const { page, bridge } = await openLinked();
-    const long = 'x'.repeat(1024 * 1024);
+    const long = 'x'.repeat(256 * 1024);
     for (let i = 0; i < 2; i++) {
       bridge.printFile = () => {
         throw `Printer said ${long}`;

@@ -64,7 +64,7 @@ describe('colour schemes', () => {
         fill: BRAND,
         log: ['rgb(0, 0, 0)', 'rgb(0, 255, 0)', 'rgb(85, 85, 85)'],
         status: 'rgb(34, 197, 94)',
-        dots: [['rgb(34, 197, 94)', 'rgb(34, 197, 94) 0px 0px 8px 0px'], [tokens.muted, 'none']],
+        dots: [['rgb(34, 197, 94)', 'rgb(34, 197, 94) 0px 0px 8px 0px'], ['rgb(239, 68, 68)', 'none']],
       });
       const dir = await ensureArtifactsDir();
       await page.screenshot({ path: path.join(dir, `agent-${scheme}.png`), animations: 'disabled' });
