@@ -5,6 +5,13 @@ const HEARTBEAT_INTERVAL_MS = 5000;
 // An unattended agent must not wait for ever: a request without an answer after this long
 // is treated exactly like a request that failed.
 const REQUEST_TIME_LIMIT_MS = 30000;
+// The page's own words for a request that failed, whatever the engine calls it ("Failed to fetch",
+// "Load failed", "Fetch is aborted").
+const NO_ANSWER = `no answer within ${REQUEST_TIME_LIMIT_MS / 1000} seconds`;
+const unreachable = (engineText) => `the print server cannot be reached (${engineText})`;
+// The printer list is read again at a heartbeat that brings no job, at most this often, so that
+// a printer that went offline shows so.
+const PRINTER_REFRESH_MS = 30000;
 // Newest entries kept on screen; while a server is unreachable the log would otherwise grow
 // by one entry every five seconds for as long as the page stays open.
 const LOG_LIMIT = 1000;
@@ -25,6 +32,13 @@ const OFFLINE_STATUS = 'Offline';
 // can still see why a label did not print after a reload or a restart.
 const RECENT_JOBS_KEY = 'sp_recent_jobs';
 const RECENT_JOBS_LIMIT = 50;
+// A server's field of megabytes once filled the origin's whole storage through this list, after
+// which the printed-jobs record could not be written. Each field is cut, and the list as a whole
+// stays under this many characters (the oldest entries go first).
+const RECENT_JOBS_CHARACTERS = 48 * 1024;
+const RECENT_FIELD_LIMITS = { token: 256, printer: 256, error: 2000, options: 500 };
+// A log line longer than this is cut: one job's field must not hold megabytes of the page's memory.
+const LOG_LINE_LIMIT = 4000;
 
 const STORAGE_KEYS = {
   serverUrl: 'sp_server_url',
@@ -32,10 +46,28 @@ const STORAGE_KEYS = {
   targetPrinter: 'sp_target_printer',
 };
 // Jobs this node has printed ("done"), kept across reloads so that a server which offers a
-// finished job again (its "done" update lost or refused) does not get it printed twice.
+// finished job again (its "done" update lost or refused) does not get it printed twice. A job is
+// written here before it is printed; a job that cannot be written is not printed. Entries age by
+// the page's own clock (see agentClock), never by the wall clock, which may jump either way.
 const PRINTED_JOBS_KEY = 'sp_printed_jobs';
 const PRINTED_JOBS_LIMIT = 500;
 const PRINTED_JOBS_KEEP_MS = 24 * 60 * 60 * 1000;
+
+// What the page accepts in a job. A job outside these is reported failed when it carries a usable
+// id, and skipped otherwise: a job that cannot even be shown must not stop the jobs behind it.
+const JOB_TEXT_LIMITS = { id: 256, token: 256, type: 64, copies: 64, file_path: 4096, file_url: 16384 };
+const OPTIONS_DEPTH_LIMIT = 16;
+const OPTIONS_NODE_LIMIT = 1000;
+const OPTIONS_CHARACTER_LIMIT = 16384;
+
+// Jobs whose "printing" update got no answer: the server may have recorded it, and then offers the
+// job no more, so the same update is sent again at the following heartbeats until it is answered.
+// Kept with the other records so that a reload does not lose them; the oldest go beyond the limit.
+const PENDING_TAKES_KEY = 'sp_pending_takes';
+const PENDING_TAKES_LIMIT = 10;
+// A print whose page went away (a reload, a web process that ended) before it learnt the outcome,
+// and whose outcome the program does not know either.
+const INTERRUPTED = 'The print was interrupted before it reached the printer';
 
 const SERVER_URL_PROBLEM = "Enter the print server's address, starting with https://";
 const PRINTER_UUID_PROBLEM = 'Enter the printer UUID from the dashboard';
@@ -69,6 +101,15 @@ let pollGeneration = 0;
 let printersScanned = false;
 // The outcome of the last job, shown on its card until the next job arrives.
 let lastOutcome = null;
+// Why the last job update failed, until one succeeds; shown in the status line.
+let updateProblem = null;
+// When the printers were last listed (performance.now()), and what the list held.
+let lastPrinterScan = -Infinity;
+let lastPrinterList = null;
+// The pending takes (see PENDING_TAKES_KEY), oldest first; storage keeps a copy when it can.
+let pendingTakes = [];
+// Whether a print found in hand at start was still running in the program; asked again at ticks.
+let interruptedPrintsLeft = false;
 
 const elements = {};
 
@@ -115,6 +156,7 @@ function start() {
     printTestPage();
   });
   showRecentJobs();
+  pendingTakes = loadPendingTakes();
 
   init();
 }
@@ -124,6 +166,7 @@ async function init() {
   elements.printerUuid.value = config.printerUuid;
   await refreshPrinters();
   warnIfPlainHttp(config.serverUrl);
+  await resolveInterruptedPrints();
   // A stored address that is not an http(s) address would send every request against
   // this page's own origin; it is shown as a setting still to be made.
   const problems = settingsProblems(config.serverUrl, config.printerUuid);
@@ -138,10 +181,19 @@ async function init() {
   }
 }
 
-async function refreshPrinters() {
+// Lists the printers. A quiet scan (the one at heartbeats) changes the page and logs only when
+// the list differs from the last one.
+async function refreshPrinters({ quiet = false } = {}) {
+  lastPrinterScan = performance.now();
   try {
     const printers = await invoke('list_printers_local', {});
-    availablePrinters = Array.isArray(printers) ? printers : [];
+    const listed = Array.isArray(printers) ? printers : [];
+    const summary = JSON.stringify(listed.map((printer) => [String(printer?.name), printer?.status]));
+    if (quiet && summary === lastPrinterList) {
+      return;
+    }
+    lastPrinterList = summary;
+    availablePrinters = listed;
     printersScanned = true;
     updatePrinterUI();
     log(`Found ${availablePrinters.length} local printer(s)`, 'success');
@@ -263,13 +315,28 @@ function setConnection(state) {
 }
 
 // The one place that decides the status line. A node that cannot work at all (no settings,
-// no server) says so first; a missing printer comes next; otherwise the link's own state.
+// polling stopped) says so first; then the job in hand (or why its updates fail); then an
+// unreachable server, job updates that fail, a missing printer; otherwise the link's own state.
 function showStatus() {
   if (connection === null) {
     return;
   }
+  const updateWarning = updateProblem === null ? null
+    : `The print server is not accepting job updates (${updateProblem})`;
   const warning = printerWarning();
-  if (warning !== null && (connection === 'connecting' || connection === 'linked')) {
+  if (connection === 'unconfigured' || connection === 'disconnected') {
+    setStatus(...CONNECTION_STATUS[connection]);
+  } else if (currentProcessingJob !== null) {
+    if (updateWarning !== null) {
+      setStatus(updateWarning, 'warning');
+    } else {
+      setStatus(`Printing job ${currentProcessingJob.token}…`, 'success');
+    }
+  } else if (connection === 'unreachable') {
+    setStatus(...CONNECTION_STATUS[connection]);
+  } else if (updateWarning !== null) {
+    setStatus(updateWarning, 'warning');
+  } else if (warning !== null) {
     setStatus(warning, 'warning');
   } else {
     setStatus(...CONNECTION_STATUS[connection]);
@@ -283,6 +350,9 @@ function showLastContact(date) {
 async function onHeartbeatTick() {
   if (currentProcessingJob !== null || heartbeatInFlight) {
     return;
+  }
+  if (interruptedPrintsLeft) {
+    await resolveInterruptedPrints();
   }
   await performHeartbeat();
 }
@@ -313,54 +383,233 @@ async function performHeartbeat() {
   if (generation === pollGeneration) {
     setConnection('linked');
   }
-  takeFirstJob(answer);
+  const working = takeFirstJob(answer);
+  if (!working && performance.now() - lastPrinterScan >= PRINTER_REFRESH_MS) {
+    refreshPrinters({ quiet: true });
+  }
 }
 
+// Takes the first job the page can report on, or else sends an unconfirmed take again; true when
+// it started either. Jobs without a usable id cannot be reported, so each is logged and passed
+// over; otherwise a server that keeps offering one would stop every job behind it for good.
 function takeFirstJob(answer) {
-  const jobs = answer?.jobs;
-  if (!Array.isArray(jobs) || jobs.length === 0) {
-    return;
-  }
-  const job = jobs[0];
-  if (job === null || typeof job !== 'object') {
-    log('Heartbeat error: Job record is not an object', 'error');
-    return;
+  const jobs = Array.isArray(answer?.jobs) ? answer.jobs : [];
+  let offered = null;
+  for (const job of jobs) {
+    if (!isPlainObject(job)) {
+      log('Heartbeat error: Job record is not an object', 'error');
+      continue;
+    }
+    const problem = idProblem(job.id);
+    if (problem !== null) {
+      log(`Skipped a job the agent cannot read: ${problem}`, 'error');
+      continue;
+    }
+    offered = job;
+    break;
   }
   // One job at a time: a job offered while another (or the same one) is in hand is left
   // to a later heartbeat rather than printed alongside it or twice.
   if (currentProcessingJob !== null) {
-    return;
+    return offered !== null;
   }
-  processJob(job);
+  // A job the server offers is pending there, whatever became of an earlier take of it.
+  if (offered !== null && pendingTakes.some((take) => take.id === String(offered.id))) {
+    processJob(offered);
+    return true;
+  }
+  if (pendingTakes.length > 0) {
+    processJob(pendingTakes[0].job, { retry: true }).then((taken) => {
+      if (!taken && offered !== null && currentProcessingJob === null) {
+        processJob(offered);
+      }
+    });
+    return true;
+  }
+  if (offered !== null) {
+    processJob(offered);
+    return true;
+  }
+  return false;
 }
 
-async function processJob(job) {
+// Why a job's id cannot be used to report on it, or null.
+function idProblem(id) {
+  if (id === undefined || id === null || id === '') {
+    return 'it has no id';
+  }
+  if (typeof id !== 'string' && !(typeof id === 'number' && Number.isFinite(id))) {
+    return 'its id must be a text or a number';
+  }
+  if (String(id).length > JOB_TEXT_LIMITS.id) {
+    return `its id is longer than ${JOB_TEXT_LIMITS.id} characters`;
+  }
+  return null;
+}
+
+// Why the page cannot read a job that has a usable id, or null. Checked before any member is
+// turned into text: a token nested 200,000 deep throws when it is.
+function jobProblem(job) {
+  for (const name of ['token', 'type', 'copies']) {
+    const value = job[name];
+    if (value !== undefined && value !== null && typeof value !== 'string' && typeof value !== 'number') {
+      return `its ${name} must be a text or a number`;
+    }
+  }
+  const filePath = job.file_path;
+  if (filePath !== undefined && filePath !== null && typeof filePath !== 'string') {
+    return 'its file_path must be a text';
+  }
+  for (const [name, limit] of Object.entries(JOB_TEXT_LIMITS)) {
+    if (typeof job[name] === 'string' && job[name].length > limit) {
+      return `its ${name} is longer than ${limit} characters`;
+    }
+  }
+  if (job.options !== null && typeof job.options === 'object') {
+    const shape = jsonShape(job.options);
+    if (shape.depth > OPTIONS_DEPTH_LIMIT) {
+      return 'its options are nested too deeply';
+    }
+    if (shape.nodes > OPTIONS_NODE_LIMIT || JSON.stringify(job.options).length > OPTIONS_CHARACTER_LIMIT) {
+      return 'its options are too large';
+    }
+  }
+  return null;
+}
+
+// The depth and the number of values of a JSON value, walked without recursion and given up as
+// soon as either passes its limit.
+function jsonShape(value) {
+  const stack = [[value, 1]];
+  let depth = 0;
+  let nodes = 0;
+  while (stack.length > 0) {
+    const [item, level] = stack.pop();
+    nodes += 1;
+    depth = Math.max(depth, level);
+    if (depth > OPTIONS_DEPTH_LIMIT || nodes > OPTIONS_NODE_LIMIT) {
+      break;
+    }
+    if (item !== null && typeof item === 'object') {
+      for (const child of Object.values(item)) {
+        stack.push([child, level + 1]);
+      }
+    }
+  }
+  return { depth, nodes };
+}
+
+// Handles one job; a retry sends the "printing" update of a pending take again. Answers whether
+// the job was taken (or finished without needing a take).
+async function processJob(offered, { retry = false } = {}) {
+  const problem = jobProblem(offered);
+  // A job the page cannot read is reported under its id, and its token when that is readable.
+  const job = problem === null ? offered
+    : { id: offered.id, token: typeof offered.token === 'string' && offered.token.length <= JOB_TEXT_LIMITS.token
+      ? offered.token : String(offered.id) };
   currentProcessingJob = job;
+  showStatus();
   try {
     updateJobUI(job);
-    log(`Instruction received: Token ${job.token}`, 'info');
-    if (wasPrinted(job)) {
-      await resendDone(job);
+    if (!retry) {
+      log(`Instruction received: Token ${job.token}`, 'info');
+    }
+    if (problem !== null) {
+      await reportFailure(job, `The agent cannot read this job: ${problem}`);
       return;
+    }
+    if (wasPrinted(job)) {
+      forgetPendingTake(job);
+      await resendDone(job);
+      return true;
     }
     const failure = refusalOf(job);
     if (failure !== null) {
+      forgetPendingTake(job);
       await reportFailure(job, failure);
-      return;
+      return true;
     }
     const printer = targetPrinter();
-    log(`Routing to ${printer}...`, 'info');
+    if (!retry) {
+      log(`Routing to ${printer}...`, 'info');
+    }
     const taken = await sendJobUpdate(job, { status: 'printing', printer_id: config.printerUuid });
     if (!taken.accepted) {
+      const refused = taken.status >= 400 && taken.status <= 499;
+      if (!taken.answered || (retry && !refused)) {
+        // Perhaps recorded, perhaps not: the same update goes again at the next heartbeats. Only a
+        // refusal ends that; a server error may have come from a proxy in front of a server that
+        // did record the first one.
+        if (rememberPendingTake(job)) {
+          log(`Job ${job.token}: no answer to the printing update; trying again`, 'warning');
+        }
+        return false;
+      }
+      forgetPendingTake(job);
       // Printing without the server's agreement is how one job comes out again and again:
       // the server keeps offering a job it never saw taken.
       log(`Job ${job.token} not taken: the server did not accept the printing update (${taken.reason})`, 'warning');
-      return;
+      return false;
     }
+    forgetPendingTake(job);
     await printAndReport(job, printer);
+    return true;
   } finally {
     currentProcessingJob = null;
     showJobOutcome(job);
+    showStatus();
+  }
+}
+
+// ---- Pending takes ----
+
+function loadPendingTakes() {
+  try {
+    const stored = JSON.parse(localStorage.getItem(PENDING_TAKES_KEY) ?? '[]');
+    return Array.isArray(stored)
+      ? stored.filter((take) => typeof take?.id === 'string' && isPlainObject(take.job)).slice(-PENDING_TAKES_LIMIT)
+      : [];
+  } catch {
+    return [];
+  }
+}
+
+function storePendingTakes() {
+  try {
+    localStorage.setItem(PENDING_TAKES_KEY, JSON.stringify(pendingTakes));
+  } catch (error) {
+    // Kept in memory all the same; only a reload would lose them.
+    log(`Unconfirmed jobs could not be stored: ${messageOf(error)}`, 'warning');
+  }
+}
+
+// Adds the job to the pending takes; false when it was there already.
+function rememberPendingTake(job) {
+  const id = String(job.id);
+  if (pendingTakes.some((take) => take.id === id)) {
+    return false;
+  }
+  // The job's members as received; each was checked against the limits above.
+  const kept = {};
+  for (const name of ['id', 'token', 'file_url', 'file_path', 'type', 'copies', 'options']) {
+    if (job[name] !== undefined) {
+      kept[name] = job[name];
+    }
+  }
+  pendingTakes.push({ id, job: kept });
+  while (pendingTakes.length > PENDING_TAKES_LIMIT) {
+    const dropped = pendingTakes.shift();
+    log(`Job ${dropped.job.token}: too many unconfirmed printing updates; no longer tried`, 'warning');
+  }
+  storePendingTakes();
+  return true;
+}
+
+function forgetPendingTake(job) {
+  const id = String(job.id);
+  if (pendingTakes.some((take) => take.id === id)) {
+    pendingTakes = pendingTakes.filter((take) => take.id !== id);
+    storePendingTakes();
   }
 }
 
@@ -376,8 +625,8 @@ function isRawJob(job) {
 
 // A document job's options go to print_file exactly as received (print_file checks their
 // members against the printer); a job without options, or with null, sends no options key.
-function printCallFor(job, printer) {
-  const args = { filePath: job.file_url, printerName: printer, copies: copiesOf(job) };
+function printCallFor(job, printer, jobToken) {
+  const args = { filePath: job.file_url, printerName: printer, copies: copiesOf(job), jobToken };
   if (isRawJob(job)) {
     return { command: 'print_raw', args };
   }
@@ -409,16 +658,40 @@ function refusalOf(job) {
 }
 
 async function printAndReport(job, printer) {
+  // Written before the print: a job the page could not remember would be printed again when the
+  // server offers it again. The entry also holds what a page reloaded in the middle of the print
+  // needs to report it: the token the program keeps the print's outcome under, and the job's card.
+  const jobToken = newJobToken();
+  try {
+    recordPrinted(job, 'printing', {
+      jobToken,
+      token: cut(String(job.token ?? ''), RECENT_FIELD_LIMITS.token),
+      printer,
+      file_path: job.file_path ?? undefined,
+      copies: copiesOf(job),
+      type: job.type ?? undefined,
+      options: cut(optionsSummary(job.options), RECENT_FIELD_LIMITS.options),
+    });
+  } catch (error) {
+    await reportFailure(job, `Job ${job.token} not printed: the agent cannot record it (${messageOf(error)})`);
+    return;
+  }
   let result;
   try {
-    const { command, args } = printCallFor(job, printer);
+    const { command, args } = printCallFor(job, printer, jobToken);
     result = await invoke(command, args);
   } catch (error) {
+    forgetPrinted(job);
     await reportFailure(job, messageOf(error));
     return;
   }
   log(`Hardware response: ${result}`, 'success');
-  rememberPrinted(job);
+  try {
+    recordPrinted(job, 'done');
+  } catch (error) {
+    // The entry written before the print stays, so the job is still not printed again.
+    log(`Printed jobs could not be stored: ${messageOf(error)}`, 'warning');
+  }
   recordJobOutcome(job, printer, null);
   await reportDone(job);
 }
@@ -439,29 +712,50 @@ async function resendDone(job) {
   }
 }
 
-async function reportFailure(job, failure) {
+async function reportFailure(job, failure, printer = targetPrinter(), summary = undefined) {
   log(`Processing failed: ${failure}`, 'error');
-  recordJobOutcome(job, targetPrinter(), failure);
+  recordJobOutcome(job, printer, failure, summary);
   const update = await sendJobUpdate(job, { status: 'failed', error: failure });
   if (update.answered) {
     log(`Job ${job.token} marked failed on server.`, 'info');
   }
 }
 
-// The printed jobs' ids with the time they were printed, newest last; entries older than a
-// day are dropped on reading. Storage that cannot be read counts as empty.
-function printedJobs() {
-  let entries;
+// The page's own clock in milliseconds: the time it has run, summed over every start, stored with
+// the printed jobs. It only moves forward, and only while the page runs, so neither a wall clock
+// set ahead (which would forget printed jobs) nor one set back (which would keep them for ever)
+// changes what is remembered.
+let clockBase = null;
+const clockStart = performance.now();
+
+function agentClock() {
+  if (clockBase === null) {
+    clockBase = readPrintedJobs().clock;
+  }
+  return clockBase + (performance.now() - clockStart);
+}
+
+// The stored record as { clock, jobs }; storage that cannot be read counts as empty. A list from
+// an older version (ids with wall-clock times) is taken as printed now.
+function readPrintedJobs() {
+  let stored;
   try {
-    entries = JSON.parse(localStorage.getItem(PRINTED_JOBS_KEY) ?? '[]');
+    stored = JSON.parse(localStorage.getItem(PRINTED_JOBS_KEY) ?? 'null');
   } catch {
-    return [];
+    stored = null;
   }
-  if (!Array.isArray(entries)) {
-    return [];
+  if (Array.isArray(stored)) {
+    return { clock: 0, jobs: stored.filter((entry) => typeof entry?.id === 'string').map((entry) => ({ id: entry.id, age: 0 })) };
   }
-  const oldest = Date.now() - PRINTED_JOBS_KEEP_MS;
-  return entries.filter((entry) => typeof entry?.id === 'string' && entry.at >= oldest);
+  const clock = Number.isFinite(stored?.clock) && stored.clock > 0 ? stored.clock : 0;
+  const jobs = Array.isArray(stored?.jobs) ? stored.jobs.filter((entry) => typeof entry?.id === 'string' && Number.isFinite(entry.age)) : [];
+  return { clock, jobs };
+}
+
+// The printed jobs, oldest first, without those older than a day of the page's own time.
+function printedJobs() {
+  const now = agentClock();
+  return readPrintedJobs().jobs.filter((entry) => now - entry.age <= PRINTED_JOBS_KEEP_MS);
 }
 
 function wasPrinted(job) {
@@ -469,10 +763,89 @@ function wasPrinted(job) {
   return printedJobs().some((entry) => entry.id === id);
 }
 
-function rememberPrinted(job) {
-  const entries = printedJobs();
-  entries.push({ id: String(job.id), at: Date.now() });
-  localStorage.setItem(PRINTED_JOBS_KEY, JSON.stringify(entries.slice(-PRINTED_JOBS_LIMIT)));
+// Stores the job as being printed (with what a reloaded page needs to report it) or printed (the
+// newest PRINTED_JOBS_LIMIT kept); throws when storage refuses it.
+function recordPrinted(job, state, inHand = {}) {
+  const id = String(job.id);
+  const entries = printedJobs().filter((entry) => entry.id !== id);
+  entries.push(state === 'printing' ? { id, age: agentClock(), state, ...inHand } : { id, age: agentClock() });
+  writePrintedJobs(entries);
+}
+
+// A name for one print that the program keeps its outcome under: random, so that no two prints of
+// this or another start share one. getRandomValues works outside secure contexts too.
+function newJobToken() {
+  const bytes = crypto.getRandomValues(new Uint8Array(16));
+  return Array.from(bytes, (byte) => byte.toString(16).padStart(2, '0')).join('');
+}
+
+// Reports the prints that were in hand when the page went away: the program says how each ended,
+// which is sent as if the page had seen it; a print it never saw failed. A print still running
+// there is asked about again at the next tick.
+async function resolveInterruptedPrints() {
+  interruptedPrintsLeft = false;
+  const inHand = printedJobs().filter((entry) => entry.state === 'printing');
+  for (const entry of inHand) {
+    let outcome;
+    try {
+      outcome = typeof entry.jobToken === 'string'
+        ? await invoke('get_print_outcome', { jobToken: entry.jobToken }) : { state: 'unknown' };
+    } catch (error) {
+      // A program without the command knows no outcome.
+      outcome = { state: 'unknown' };
+    }
+    if (outcome?.state === 'printing') {
+      interruptedPrintsLeft = true;
+      continue;
+    }
+    const job = { id: entry.id, token: typeof entry.token === 'string' ? entry.token : entry.id };
+    for (const [name, kind] of [['file_path', 'string'], ['copies', 'number'], ['type', 'string']]) {
+      if (typeof entry[name] === kind) {
+        job[name] = entry[name];
+      }
+    }
+    const printer = typeof entry.printer === 'string' ? entry.printer : '';
+    const summary = typeof entry.options === 'string' ? entry.options : '';
+    currentProcessingJob = job;
+    showStatus();
+    try {
+      updateJobUI(job);
+      log(`Job ${job.token} was in hand when the page was reloaded; asked the agent how its print ended`, 'warning');
+      if (outcome?.state === 'done') {
+        log(`Hardware response: ${outcome.message}`, 'success');
+        try {
+          recordPrinted(job, 'done');
+        } catch (error) {
+          log(`Printed jobs could not be stored: ${messageOf(error)}`, 'warning');
+        }
+        recordJobOutcome(job, printer, null, summary);
+        await reportDone(job);
+      } else {
+        forgetPrinted(job);
+        const failure = outcome?.state === 'failed' ? String(outcome.error) : INTERRUPTED;
+        await reportFailure(job, failure, printer, summary);
+      }
+    } finally {
+      currentProcessingJob = null;
+      showJobOutcome(job);
+      showStatus();
+    }
+  }
+}
+
+// A print that failed leaves no entry, so the job is printed when the server offers it again.
+function forgetPrinted(job) {
+  const id = String(job.id);
+  try {
+    writePrintedJobs(printedJobs().filter((entry) => entry.id !== id));
+  } catch (error) {
+    log(`Printed jobs could not be stored: ${messageOf(error)}`, 'warning');
+  }
+}
+
+function writePrintedJobs(entries) {
+  const record = { clock: agentClock(), jobs: entries.slice(-PRINTED_JOBS_LIMIT) };
+  localStorage.setItem(PRINTED_JOBS_KEY, JSON.stringify(record));
 }
 
 // print_file opens a local path as readily as it downloads a web address, so a job may only
@@ -538,17 +911,38 @@ function ipv4Kind([a, b]) {
   // 0.0.0.0/8 reaches this computer on Linux.
   if (a === 127 || a === 0) return 'loopback';
   if (a === 10 || (a === 172 && b >= 16 && b <= 31) || (a === 192 && b === 168)) return 'private';
+  // 100.64.0.0/10, the shared address space of carrier-grade NAT: inside a provider's network.
+  if (a === 100 && b >= 64 && b <= 127) return 'private';
   if (a === 169 && b === 254) return 'link-local';
   return null;
+}
+
+// The IPv4 address held in two 16-bit groups, as ipv4Kind reads it.
+function ipv4Of(high, low) {
+  return [high >> 8, high & 0xff, low >> 8, low & 0xff];
 }
 
 function ipv6Kind(text) {
   const groups = ipv6Groups(text);
   if (groups === null) return null;
   if (groups.slice(0, 7).every((group) => group === 0) && groups[7] <= 1) return 'loopback';  // ::1 and ::
-  // IPv4-mapped (::ffff:a.b.c.d) reaches the IPv4 address.
-  if (groups.slice(0, 5).every((group) => group === 0) && groups[5] === 0xffff) {
-    return ipv4Kind([groups[6] >> 8, groups[6] & 0xff]);
+  // Forms that carry an IPv4 address and reach it (through the host's stack or a translator):
+  // IPv4-mapped ::ffff:a.b.c.d, IPv4-translated ::ffff:0:a.b.c.d, IPv4-compatible ::a.b.c.d, NAT64
+  // 64:ff9b::/96 and its local-use 64:ff9b:1::/48, 6to4 2002:AABB:CCDD::/48 and Teredo 2001:0::/32,
+  // whose client address is the last 32 bits inverted.
+  const zeros = (from, to) => groups.slice(from, to).every((group) => group === 0);
+  let embedded = null;
+  if ((zeros(0, 5) && (groups[5] === 0xffff || groups[5] === 0)) || (zeros(0, 4) && groups[4] === 0xffff && groups[5] === 0)) {
+    embedded = ipv4Of(groups[6], groups[7]);
+  } else if (groups[0] === 0x64 && groups[1] === 0xff9b && (zeros(2, 6) || groups[2] === 1)) {
+    embedded = ipv4Of(groups[6], groups[7]);
+  } else if (groups[0] === 0x2002) {
+    embedded = ipv4Of(groups[1], groups[2]);
+  } else if (groups[0] === 0x2001 && groups[1] === 0) {
+    embedded = ipv4Of(groups[6] ^ 0xffff, groups[7] ^ 0xffff);
+  }
+  if (embedded !== null) {
+    return ipv4Kind(embedded);
   }
   if ((groups[0] & 0xfe00) === 0xfc00) return 'private';  // fc00::/7, unique local
   if ((groups[0] & 0xffc0) === 0xfe80) return 'link-local';  // fe80::/10
@@ -599,16 +993,24 @@ function copiesOf(job) {
 // caller's to say.
 async function sendJobUpdate(job, body) {
   const url = `${config.serverUrl}/api/jobs/${encodeURIComponent(String(job.id))}`;
+  let update;
   try {
-    const status = await sendJson('PATCH', url, body, (response) => response.status);
+    // The answer's body is not needed; it is let go at once rather than held until collected.
+    const status = await sendJson('PATCH', url, body, (response) => {
+      response.body?.cancel().catch(() => {});
+      return response.status;
+    });
     const accepted = status >= 200 && status <= 299;
-    return { answered: true, accepted, reason: accepted ? '' : `status ${status}` };
+    update = { answered: true, accepted, status, reason: accepted ? '' : `status ${status}` };
   } catch (error) {
     if (body.status !== 'printing') {
       log(`Failed to mark job ${body.status}: ${messageOf(error)}`, 'error');
     }
-    return { answered: false, accepted: false, reason: messageOf(error) };
+    update = { answered: false, accepted: false, status: 0, reason: messageOf(error) };
   }
+  updateProblem = update.accepted ? null : update.reason;
+  showStatus();
+  return update;
 }
 
 // One JSON request to the print server, with the page's time limit covering the whole
@@ -616,7 +1018,7 @@ async function sendJobUpdate(job, body) {
 async function sendJson(method, url, body, readAnswer) {
   const controller = new AbortController();
   const timer = setTimeout(() => {
-    controller.abort(new Error(`No answer within ${REQUEST_TIME_LIMIT_MS / 1000} seconds`));
+    controller.abort(new Error(NO_ANSWER));
   }, REQUEST_TIME_LIMIT_MS);
   try {
     const response = await fetch(url, {
@@ -627,6 +1029,15 @@ async function sendJson(method, url, body, readAnswer) {
       signal: controller.signal,
     });
     return await readAnswer(response);
+  } catch (error) {
+    if (controller.signal.aborted) {
+      throw new Error(NO_ANSWER);
+    }
+    // fetch rejects with a TypeError for every failure of the network, in each engine's words.
+    if (error instanceof TypeError) {
+      throw new Error(unreachable(messageOf(error)));
+    }
+    throw error;
   } finally {
     clearTimeout(timer);
   }
@@ -738,18 +1149,22 @@ function loadRecentJobs() {
   }
 }
 
-// Records how a job ended (failure null for success) in the stored list and on its card.
-function recordJobOutcome(job, printer, failure) {
+// Records how a job ended (failure null for success) in the stored list and on its card; the
+// options' short form is the job's own unless given.
+function recordJobOutcome(job, printer, failure, summary = optionsSummary(job.options)) {
   const entry = {
     time: new Date().toISOString(),
-    token: String(job.token ?? ''),
-    printer: String(printer ?? ''),
+    token: cut(String(job.token ?? ''), RECENT_FIELD_LIMITS.token),
+    printer: cut(String(printer ?? ''), RECENT_FIELD_LIMITS.printer),
     outcome: failure === null ? 'done' : 'failed',
-    error: failure === null ? '' : String(failure),
-    options: optionsSummary(job.options),
+    error: failure === null ? '' : cut(String(failure), RECENT_FIELD_LIMITS.error),
+    options: cut(summary, RECENT_FIELD_LIMITS.options),
   };
   lastOutcome = { job, entry };
   const jobs = [entry, ...loadRecentJobs()].slice(0, RECENT_JOBS_LIMIT);
+  while (jobs.length > 1 && JSON.stringify(jobs).length > RECENT_JOBS_CHARACTERS) {
+    jobs.pop();
+  }
   try {
     localStorage.setItem(RECENT_JOBS_KEY, JSON.stringify(jobs));
   } catch (error) {
@@ -977,11 +1392,16 @@ function log(message, kind = 'info') {
   const time = document.createElement('span');
   time.className = 'time';
   time.textContent = `[${new Date().toLocaleTimeString()}]`;
-  entry.append(time, ` ${message}`);
+  entry.append(time, ` ${cut(message, LOG_LINE_LIMIT)}`);
   elements.log.prepend(entry);
   while (elements.log.childElementCount > LOG_LIMIT) {
     elements.log.lastElementChild.remove();
   }
+}
+
+// The text itself, or its first `limit` characters and an ellipsis.
+function cut(text, limit) {
+  return text.length <= limit ? text : `${text.slice(0, limit)}…`;
 }
 
 // The bridge rejects with the error text itself; fetch and the page's own checks reject

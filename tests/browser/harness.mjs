@@ -77,10 +77,14 @@ export const PRINTERS = [
  * Stand-in for the program's bridge. The page's window.corvanta.invoke forwards each call
  * here; an answer handler returns the value to resolve with, or throws the text to reject
  * with (the real bridge rejects with the error string itself). Handlers may be async.
+ * As the program does, it keeps the outcome of each print that carried a jobToken and answers
+ * get_print_outcome from it; calls are recorded without that token (see jobTokens).
  */
 export class FakeBridge {
   constructor() {
     this.calls = [];
+    this.jobTokens = [];
+    this.outcomes = new Map();
     this.listPrinters = () => PRINTERS;
     this.printFile = (args) => `Successfully printed to ${args.printerName}`;
     this.printPdfBytes = (args) => `Successfully printed to ${args.printerName}`;
@@ -91,15 +95,31 @@ export class FakeBridge {
     return this.calls.filter((call) => call.command === 'print_file').map((call) => call.args);
   }
 
-  async answer(command, args) {
-    this.calls.push({ command, args });
+  async answer(command, fullArgs) {
+    const { jobToken, ...args } = fullArgs ?? {};
+    this.calls.push({ command, args: fullArgs === null || typeof fullArgs !== 'object' ? fullArgs : args });
     try {
       if (command === 'list_printers_local') {
         return { ok: true, value: await this.listPrinters(args) };
       }
+      if (command === 'get_print_outcome') {
+        return { ok: true, value: this.outcomes.get(jobToken) ?? { state: 'unknown' } };
+      }
       if (command === 'print_file' || command === 'print_raw') {
         checkPrintArgs(args);
-        return { ok: true, value: await this.printFile(args) };
+        if (jobToken === undefined) {
+          return { ok: true, value: await this.printFile(args) };
+        }
+        this.jobTokens.push(jobToken);
+        this.outcomes.set(jobToken, { state: 'printing' });
+        try {
+          const message = await this.printFile(args);
+          this.outcomes.set(jobToken, { state: 'done', message });
+          return { ok: true, value: message };
+        } catch (error) {
+          this.outcomes.set(jobToken, { state: 'failed', error: String(error) });
+          throw error;
+        }
       }
       // Unset, the command is unknown, as to a program that predates it.
       if (command === 'get_printer_capabilities' && this.printerCapabilities) {

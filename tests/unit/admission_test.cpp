@@ -23,6 +23,7 @@ AdmissionPolicy policy() {
     p.local_origin = kLocal;
     p.dashboard_origin = kDashboard;
     p.plugin_grant = {"plugin:opener|open_url", "plugin:window|title"};
+    p.local_commands = {"get_print_outcome"};
     return p;
 }
 
@@ -70,6 +71,11 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"main", "null", "greet", false},
         Case{"main", "", "greet", false},
         Case{"main", "corvanta://evil", "greet", false},
+        // Local commands: window main, local origin only.
+        Case{"main", kLocal, "get_print_outcome", true},
+        Case{"main", kDashboard, "get_print_outcome", false},
+        Case{"other", kLocal, "get_print_outcome", false},
+        Case{"main", "https://evil.example", "get_print_outcome", false},
         // Plug-in commands: window main, local origin, granted command.
         Case{"main", kLocal, "plugin:opener|open_url", true},
         Case{"main", kLocal, "plugin:window|title", true},
@@ -161,6 +167,7 @@ TEST(GeneratedContext, HoldsTheWindowPagesAndGrant) {
     EXPECT_THAT(context->admission.plugin_grant,
                 ::testing::UnorderedElementsAre("plugin:opener|open_url", "plugin:opener|reveal_item_in_dir",
                                                 "plugin:window|title"));
+    EXPECT_THAT(context->admission.local_commands, ::testing::ElementsAre("get_print_outcome"));
     EXPECT_THAT(context->opener_scope, ::testing::ElementsAre("mailto:*", "tel:*", "http://*", "https://*"));
 }
 
@@ -185,6 +192,11 @@ TEST(CorvantaCallAdmission, RunsTheRuleBeforeTheCommand) {
         {{"--window", "main", "--origin", context->dashboard_origin, "plugin:window|title"}, 1,
          R"("Command plugin:window|title not allowed by ACL")"},
         {{"--window", "main", "--origin", context->dashboard_origin, "Greet"}, 1, R"("Command Greet not found")"},
+        // The agent page's own question: its origin only, never the dashboard's.
+        {{"--window", "main", "--origin", context->dashboard_origin, "get_print_outcome", R"({"jobToken":"t"})"}, 1,
+         R"("Command get_print_outcome not allowed by ACL")"},
+        {{"--window", "main", "--origin", context->local_origin, "get_print_outcome", R"({"jobToken":"t"})"}, 0,
+         R"({"state":"unknown"})"},
     };
     for (const auto& run : runs) {
         auto result = platform::run_captured(program, run.args);

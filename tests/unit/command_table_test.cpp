@@ -267,6 +267,49 @@ TEST_F(CommandTableTest, PrintRawTitlesAreCleanedNotReplaced) {
     }
 }
 
+// A print that carries a job token leaves its outcome for get_print_outcome; a print without one,
+// or with a bad one, leaves nothing. The record keeps the newest 100 tokens.
+TEST_F(CommandTableTest, PrintOutcomesAreKeptByJobToken) {
+    const auto outcome = [&](const std::string& token) {
+        return call("get_print_outcome", Payload(nlohmann::json{{"jobToken", token}})).json;
+    };
+    EXPECT_EQ(outcome("t1"), R"({"state":"unknown"})");
+    call("print_file", R"({"filePath":"a.pdf","printerName":"Office","copies":1,"jobToken":"t1"})");
+    call("print_pdf_bytes", R"({"pdfBase64":"JVBERi0xLjcK","printerName":"Broken","copies":1,"jobToken":"t2"})");
+    call("print_raw", R"({"dataBase64":"QQ==","printerName":"Zebra","copies":1,"jobToken":"t3"})");
+    call("print_file", R"({"filePath":"a.pdf","printerName":"Office","copies":1})");
+    EXPECT_EQ(outcome("t1"), R"({"message":"Successfully printed to Office","state":"done"})");
+    EXPECT_EQ(outcome("t2"), R"({"error":"Printer 'Broken' is currently offline.","state":"failed"})");
+    EXPECT_EQ(outcome("t3"), R"({"message":"Successfully printed to Zebra","state":"done"})");
+    EXPECT_EQ(outcome(""), R"({"state":"unknown"})");
+
+    const std::string too_long(129, 't');
+    const std::vector<std::string> bad_tokens{
+        R"({"filePath":"a.pdf","printerName":"Office","copies":1,"jobToken":7})",
+        R"({"filePath":"a.pdf","printerName":"Office","copies":1,"jobToken":""})",
+        R"({"filePath":"a.pdf","printerName":"Office","copies":1,"jobToken":")" + too_long + R"("})"};
+    for (const std::string& args : bad_tokens) {
+        SCOPED_TRACE(args);
+        const Answer answer = call("print_file", args.c_str());
+        EXPECT_FALSE(answer.resolved);
+        EXPECT_TRUE(answer.json.starts_with(R"("invalid args `jobToken` for command `print_file`: )")) << answer.json;
+    }
+    EXPECT_EQ(fake->printed().size(), 2u);  // the offline printer and the bad tokens printed nothing
+    EXPECT_EQ(call("get_print_outcome", R"({})").json,
+              R"("invalid args `jobToken` for command `get_print_outcome`: command get_print_outcome missing required key jobToken")");
+
+    PrintOutcomes record;
+    record.started("running");
+    EXPECT_EQ(print_outcome_json(record.find("running")), R"({"state":"printing"})");
+    for (int i = 0; i < 100; ++i) record.finished("t" + std::to_string(i), std::string("printed"));
+    EXPECT_EQ(record.find("running").state, PrintOutcome::State::Unknown);  // the 101st newest
+    EXPECT_EQ(record.find("t0").state, PrintOutcome::State::Done);
+    record.finished("t0", fail("out of paper"));
+    record.finished("t100", std::string("printed"));
+    EXPECT_EQ(print_outcome_json(record.find("t0")), R"({"error":"out of paper","state":"failed"})");
+    EXPECT_EQ(record.find("t1").state, PrintOutcome::State::Unknown);
+}
+
 // Options reach the print system as parsed, after the printer's capabilities were asked; what the
 // printer does not offer is refused with what it does offer, and nothing is printed.
 TEST_F(CommandTableTest, PrintOptionsAreCheckedAgainstThePrintersCapabilities) {

@@ -1,5 +1,5 @@
-// src-shell/permissions.json against the command table: the own commands it grants are the table's
-// rows, no more and no fewer, so a new row cannot ship without its grant and a grant cannot outlive
+// src-shell/permissions.json against the command table: the own commands it grants (to every page or
+// to local pages only) are the table's rows, no more and no fewer, so a new row cannot ship without its grant and a grant cannot outlive
 // its row. The rows are read at run time from command_rows().
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -35,19 +35,34 @@ nlohmann::json permission_document() {
     return document;
 }
 
+// The command names of one grant of the document (ownCommands or localCommands), each once.
+std::set<std::string> granted_in(const nlohmann::json& document, const char* grant) {
+    std::set<std::string> granted;
+    const auto* list = document.is_object() && document.contains(grant) ? &document[grant] : nullptr;
+    if (!list || !list->contains("commands") || !(*list)["commands"].is_array()) {
+        ADD_FAILURE() << "permissions.json has no " << grant << ".commands list";
+        return granted;
+    }
+    for (const auto& entry : (*list)["commands"]) {
+        EXPECT_TRUE(entry.is_string()) << "not a command name: " << entry.dump();
+        if (entry.is_string()) {
+            EXPECT_TRUE(granted.insert(entry.get<std::string>()).second) << "granted twice: " << entry.dump();
+        }
+    }
+    return granted;
+}
+
 TEST(Permissions, OwnCommandsGrantedAreExactlyTheCommandRows) {
     const auto document = permission_document();
-    const auto* granted_list = document.is_object() && document.contains("ownCommands")
-                                   ? &document["ownCommands"]
-                                   : nullptr;
-    ASSERT_TRUE(granted_list && granted_list->contains("commands") && (*granted_list)["commands"].is_array())
-        << "permissions.json has no ownCommands.commands list";
+    const auto both = granted_in(document, "ownCommands");
+    const auto local = granted_in(document, "localCommands");
+    // A local command granted to every page too would reach the dashboard.
+    for (const auto& name : local) EXPECT_FALSE(both.contains(name)) << name << " is granted to local pages and to all";
+    ASSERT_TRUE(document["localCommands"].contains("pages"));
+    EXPECT_EQ(document["localCommands"]["pages"], nlohmann::json::array({"local"}));
 
-    std::set<std::string> granted;
-    for (const auto& entry : (*granted_list)["commands"]) {
-        ASSERT_TRUE(entry.is_string()) << "not a command name: " << entry.dump();
-        EXPECT_TRUE(granted.insert(entry.get<std::string>()).second) << "granted twice: " << entry.dump();
-    }
+    std::set<std::string> granted = both;
+    granted.insert(local.begin(), local.end());
     std::set<std::string> rows;
     for (const auto& row : command_rows()) rows.insert(std::string(row.name));
 

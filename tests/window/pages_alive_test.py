@@ -86,7 +86,11 @@ def get_json(url):
         return json.load(answer)
 
 
-class BothPagesAlive(WindowTestCase):
+class PrintNodeTestCase(WindowTestCase):
+    """corvanta-testapp on a loopback dashboard, its agent page set up against the reference print
+    server (self.print_origin) and printing to a private CUPS queue whose jobs land in
+    self.recordings."""
+
     def setUp(self):
         super().setUp()
         self.cups = subprocess.Popen([PRIVATE_CUPS, f"{QUEUE}=recorder"], stdin=subprocess.PIPE,
@@ -116,6 +120,26 @@ class BothPagesAlive(WindowTestCase):
         self.cups.stdin.close()
         self.cups.wait(timeout=30)
 
+    def start_node(self):
+        env = {"CORVANTA_TEST_DASHBOARD_ORIGIN": self.dashboard.origin, "CORVANTA_TEST_PRINT_SYSTEM": "product",
+               "CUPS_SERVER": self.cups_server}
+        return self.start(TESTAPP, env)
+
+    def admin(self, path, body):
+        request = urllib.request.Request(f"{self.print_origin}/_admin/{path}", method="POST",
+                                         data=json.dumps(body).encode(), headers={"Content-Type": "application/json"})
+        with urllib.request.urlopen(request, timeout=10) as answer:
+            return json.load(answer)
+
+    def printed(self):
+        return sorted(self.recordings.glob("job-*.data"))
+
+    def job(self, token):
+        return next((j for j in get_json(f"{self.print_origin}/_admin/jobs") if j["record"]["token"] == token), None)
+
+
+class BothPagesAlive(PrintNodeTestCase):
+
     def heartbeat_times(self):
         requests = get_json(f"{self.print_origin}/_admin/requests")
         return [r["receivedAt"] / 1000.0 for r in requests if r["method"] == "POST" and r["path"].endswith("/heartbeat")]
@@ -140,9 +164,7 @@ class BothPagesAlive(WindowTestCase):
         time.sleep(12)
 
     def test_heartbeats_and_a_job_go_on_while_the_dashboard_is_shown(self):
-        env = {"CORVANTA_TEST_DASHBOARD_ORIGIN": self.dashboard.origin, "CORVANTA_TEST_PRINT_SYSTEM": "product",
-               "CUPS_SERVER": self.cups_server}
-        app = self.start(TESTAPP, env)
+        app = self.start_node()
         window = find_window(app.process.pid)
 
         # The agent page is set up and polls while the dashboard is shown.
@@ -152,10 +174,8 @@ class BothPagesAlive(WindowTestCase):
         self.assertFalse(self.dashboard.reports["agent"]["focus"], "the agent page is hidden")
 
         # A job queued while the dashboard is shown is printed and reported done.
-        request = urllib.request.Request(f"{self.print_origin}/_admin/jobs", method="POST", data=b'{"token": "DASH1"}',
-                                         headers={"Content-Type": "application/json"})
-        urllib.request.urlopen(request, timeout=10).read()
-        wait_until(lambda: sorted(self.recordings.glob("job-*.data")), 90, "the job at the private printer")
+        self.admin("jobs", {"token": "DASH1"})
+        wait_until(self.printed, 90, "the job at the private printer")
         job = wait_until(lambda: next((j for j in get_json(f"{self.print_origin}/_admin/jobs") if j["state"] == "done"),
                                       None), 60, "the job reported done")
         self.assertEqual([u["status"] for u in job["updates"]], ["printing", "done"])

@@ -113,6 +113,8 @@ function parseJson(text) {
  *   { hold: true }                   wait until server.release() is called
  *   { hang: true }                   never answer (the connection stays open until close)
  *   { destroy: true }                close the connection without an HTTP answer
+ *   { dropAnswer: true }             handle the request as by default, then close the connection
+ *                                    without an HTTP answer (the update is recorded, its answer lost)
  */
 export async function startPrintServer(options = {}) {
   const host = options.host ?? '127.0.0.1';
@@ -234,6 +236,11 @@ export async function startPrintServer(options = {}) {
       return;
     }
     if (route.name === 'file') {
+      // A slow document (real time), e.g. for a print interrupted while it downloads.
+      const delayMs = Number(new URL(req.url, 'http://x').searchParams.get('delayMs') ?? 0);
+      if (delayMs > 0) {
+        await new Promise((resolve) => setTimeout(resolve, Math.min(delayMs, 120000)));
+      }
       const body = route.kind ? makeRawDocument(route.kind, route.title) : makePdf(route.title);
       const type = route.kind ? 'application/octet-stream' : 'application/pdf';
       res.writeHead(200, { ...corsHeaders(req), 'Content-Type': type, 'Content-Length': body.length });
@@ -259,6 +266,13 @@ export async function startPrintServer(options = {}) {
       await new Promise((resolve) => setTimeout(resolve, scripted.delayMs));
     }
     if (res.destroyed) {
+      return;
+    }
+    if (scripted.dropAnswer) {
+      if (route.name === 'job-update') {
+        applyJobUpdate(record, route.id);
+      }
+      req.socket.end('NOT HTTP\r\n\r\n');
       return;
     }
     if (scripted.rawBody !== undefined) {
@@ -288,18 +302,26 @@ export async function startPrintServer(options = {}) {
   }
 
   function answerJobUpdate(req, res, record, id) {
-    const job = jobs.find((candidate) => String(candidate.record.id) === id);
-    if (!job) {
-      send(req, res, 404, { error: 'Unknown job' });
+    const applied = applyJobUpdate(record, id);
+    if (applied.error) {
+      send(req, res, applied.status, { error: applied.error });
       return;
     }
+    send(req, res, 200, { id: applied.job.record.id, state: applied.job.state });
+  }
+
+  // Records a job update; answers { job } or the { status, error } to refuse it with.
+  function applyJobUpdate(record, id) {
+    const job = jobs.find((candidate) => String(candidate.record.id) === id);
+    if (!job) {
+      return { status: 404, error: 'Unknown job' };
+    }
     if (!record.body || !JOB_STATES.has(record.body.status)) {
-      send(req, res, 400, { error: 'status must be one of printing, done, failed' });
-      return;
+      return { status: 400, error: 'status must be one of printing, done, failed' };
     }
     job.state = record.body.status;
     job.updates.push(record.body);
-    send(req, res, 200, { id: job.record.id, state: job.state });
+    return { job };
   }
 
   // Lets a person drive a demo with curl: queue a job, read the request record.
@@ -314,6 +336,15 @@ export async function startPrintServer(options = {}) {
       }
       // null options are no options: the job is handed out without the member.
       send(req, res, 201, api.queueJob({ ...fields, options: fields.options ?? undefined }));
+    } else if (path === '/_admin/script' && req.method === 'POST') {
+      // {"route": "heartbeat" | "job-update", "answers": [...]}: as script() of the module.
+      const { route, answers } = record.body ?? {};
+      if (!(route in scripts) || !Array.isArray(answers)) {
+        send(req, res, 400, { error: 'expected {"route": "heartbeat" or "job-update", "answers": [...]}' });
+        return;
+      }
+      api.script(route, ...answers);
+      send(req, res, 200, { route, queued: scripts[route].length });
     } else if (path === '/_admin/jobs' && req.method === 'GET') {
       send(req, res, 200, jobs);
     } else if (path === '/_admin/requests' && req.method === 'GET') {

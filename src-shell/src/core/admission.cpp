@@ -82,6 +82,7 @@ Result<void> admit(const AdmissionPolicy& policy, const Caller& caller, std::str
         if (local && policy.plugin_grant.contains(std::string(command))) return {};
         return refused();
     }
+    if (policy.local_commands.contains(std::string(command))) return local ? Result<void>{} : refused();
     if (local || origin == parse_origin(policy.dashboard_origin)) return {};
     return refused();
 }

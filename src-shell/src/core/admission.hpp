@@ -41,6 +41,9 @@ struct AdmissionPolicy {
     // Plug-in commands granted to local pages of that window. Every other plug-in command, and
     // every plug-in command from a non-local page, is refused.
     std::set<std::string> plugin_grant;
+    // Own commands that only local pages of that window may call (the agent page's own questions,
+    // which are no business of the dashboard).
+    std::set<std::string> local_commands;
 };
 
 // Plug-in commands carry a "plugin:" prefix ("plugin:opener|open_url"); every other name is one
@@ -51,8 +54,9 @@ bool is_plugin_command(std::string_view command);
 // "Command {command} not allowed by ACL".
 std::string command_not_allowed_text(std::string_view command);
 
-// Allowed, or the refusal text. Own commands: window `main` on the local or the dashboard origin.
-// Plug-in commands: window `main`, local origin, and the command is in the grant.
+// Allowed, or the refusal text. Own commands: window `main` on the local or the dashboard origin,
+// or on the local origin alone for the local commands. Plug-in commands: window `main`, local
+// origin, and the command is in the grant.
 Result<void> admit(const AdmissionPolicy& policy, const Caller& caller, std::string_view command);
 
 }  // namespace corvanta

@@ -63,8 +63,38 @@ Result<PrintOptions> decode_options_arg(const Payload& payload) {
     return parse_print_options(it == object->end() ? nullptr : &*it);
 }
 
-// Both print commands: the document argument, then printerName, copies and the optional options,
-// each checked in that order so the first fault is the one reported.
+// The optional `jobToken` of a print: a short text the agent page names the print by, so that it
+// can ask get_print_outcome how the print ended after a reload. Absent gives "".
+Result<std::string> decode_job_token_arg(Payload& payload, std::string_view command) {
+    const auto* object = std::get_if<nlohmann::json>(&payload);
+    if (object == nullptr || !object->is_object() || !object->contains("jobToken")) return std::string();
+    auto token = take_text_arg(payload, command, "jobToken");
+    if (!token) return token;
+    if (token->empty() || token->size() > kJobTokenLimit) {
+        return fail(invalid_args_text("jobToken", command,
+                                      "a job token has 1 to " + std::to_string(kJobTokenLimit) + " bytes"));
+    }
+    return token;
+}
+
+// Runs a print and, when it carries a job token, records that it runs and then how it ended.
+template <class Print>
+void print_with_outcome(const CommandServices& services, CommandCall& call, const std::string& job_token,
+                        Print&& print) {
+    if (!job_token.empty()) services.print_outcomes->started(job_token);
+    const Result<std::string> result = print();
+    if (!job_token.empty()) services.print_outcomes->finished(job_token, result);
+    answer(call.responder, result);
+}
+
+void get_print_outcome(const CommandServices& services, CommandCall& call) {
+    auto token = take_text_arg(call.payload, call.command, "jobToken");
+    if (!token) return call.responder.reject_text(token.error());
+    call.responder.resolve_json(print_outcome_json(services.print_outcomes->find(*token)));
+}
+
+// Both print commands: the document argument, then printerName, copies, the optional options and job
+// token, each checked in that order so the first fault is the one reported.
 void print_command(const CommandServices& services, CommandCall& call) {
     const bool bytes_command = call.command == "print_pdf_bytes";
     auto document = take_text_arg(call.payload, call.command, bytes_command ? "pdfBase64" : "filePath");
@@ -75,15 +105,19 @@ void print_command(const CommandServices& services, CommandCall& call) {
     if (!copies) return call.responder.reject_text(copies.error());
     auto options = decode_options_arg(call.payload);
     if (!options) return call.responder.reject_text(options.error());
+    auto job_token = decode_job_token_arg(call.payload, call.command);
+    if (!job_token) return call.responder.reject_text(job_token.error());
     call.payload = nlohmann::json();  // the document text now lives in `document` alone
     auto& backend = *services.print_backend;
-    auto result = bytes_command ? print_pdf_bytes(backend, std::move(*document), *printer, *copies, *options,
-                                                  services.temp_files, services.progress)
-                                : print_file(backend, *document, *printer, *copies, *options, services.progress);
-    answer(call.responder, result);
+    print_with_outcome(services, call, *job_token, [&] {
+        return bytes_command ? print_pdf_bytes(backend, std::move(*document), *printer, *copies, *options,
+                                               services.temp_files, services.progress)
+                             : print_file(backend, *document, *printer, *copies, *options, services.progress);
+    });
 }
 
-// printerName, copies, then exactly one of dataBase64 and filePath, then the optional title.
+// printerName, copies, then exactly one of dataBase64 and filePath, then the optional title and
+// job token.
 void print_raw_command(const CommandServices& services, CommandCall& call) {
     auto printer = take_text_arg(call.payload, call.command, "printerName");
     if (!printer) return call.responder.reject_text(printer.error());
@@ -112,9 +146,13 @@ void print_raw_command(const CommandServices& services, CommandCall& call) {
     if (object->contains("options")) {
         return call.responder.reject_text(invalid_args_text("options", call.command, "command print_raw takes no options"));
     }
+    auto job_token = decode_job_token_arg(call.payload, call.command);
+    if (!job_token) return call.responder.reject_text(job_token.error());
     call.payload = nlohmann::json();
-    answer(call.responder, print_raw(*services.print_backend, std::move(source), *printer, *copies, title,
-                                     services.temp_files, services.progress));
+    print_with_outcome(services, call, *job_token, [&] {
+        return print_raw(*services.print_backend, std::move(source), *printer, *copies, title, services.temp_files,
+                         services.progress);
+    });
 }
 
 // Anything that asks the print system runs as a task: a print blocks its thread for as long as the
@@ -130,6 +168,8 @@ constexpr std::array kRows = {
     CommandRow{"print_file", print_command, Runs::AsPrint},
     CommandRow{"print_pdf_bytes", print_command, Runs::AsPrint},
     CommandRow{"print_raw", print_raw_command, Runs::AsPrint},
+    // Answered from memory, never waiting on a print.
+    CommandRow{"get_print_outcome", get_print_outcome, Runs::Inline},
 };
 
 const CommandRow* find_row(std::string_view name) {

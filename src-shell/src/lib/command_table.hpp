@@ -13,6 +13,7 @@
 #include "core/command_call.hpp"
 #include "core/dispatch.hpp"
 #include "core/print_backend.hpp"
+#include "core/print_outcomes.hpp"
 #include "platform/temp_file.hpp"
 
 namespace corvanta {
@@ -24,6 +25,8 @@ struct CommandServices {
     CommandServices(std::shared_ptr<PrintBackend> backend) : print_backend(std::move(backend)) {}
 
     std::shared_ptr<PrintBackend> print_backend;
+    // The outcomes of prints that carried a job token, shared by every copy of the services.
+    std::shared_ptr<PrintOutcomes> print_outcomes = std::make_shared<PrintOutcomes>();
     platform::TempFiles temp_files = platform::TempFiles::production();
     ProgressSink progress = write_progress_line;
 };

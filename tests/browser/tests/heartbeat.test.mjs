@@ -27,7 +27,7 @@ describe('heartbeat answers', () => {
     ['a bad status', { status: 503 }, 'Heartbeat error: Heartbeat failed: 503', UNREACHABLE],
     ['a 404 whose body holds jobs', { status: 404, body: { jobs: [{ id: 'x' }] } }, 'Heartbeat error: Heartbeat failed: 404', UNREACHABLE],
     ['a body that is not JSON', { status: 200, rawBody: '<html>busy</html>' }, /^Heartbeat error: .*not valid JSON/, UNREACHABLE],
-    ['no answer at all', { destroy: true }, 'Heartbeat error: Failed to fetch', UNREACHABLE],
+    ['no answer at all', { destroy: true }, 'Heartbeat error: the print server cannot be reached (Failed to fetch)', UNREACHABLE],
     ['a job that is not an object', { body: { jobs: [null] } }, 'Heartbeat error: Job record is not an object', LINKED],
     ['no jobs member', { body: {} }, null, LINKED],
     ['jobs that is not a list', { body: { jobs: 'soon' } }, null, LINKED],
@@ -105,7 +105,7 @@ describe('slow and silent servers', () => {
     assert.equal((await logLines(page))[0], 'Starting cloud telemetry loop...');
 
     await page.clock.runFor(1);
-    await waitForLog(page, 'Heartbeat error: No answer within 30 seconds');
+    await waitForLog(page, 'Heartbeat error: no answer within 30 seconds');
     fixture.server.queueJob();
     await page.clock.runFor(5000);
     await waitForLog(page, 'Job T0001 finalized.');
@@ -140,7 +140,7 @@ describe('status line', () => {
     assert.equal(await lastContact(page), 'No contact yet');
 
     await page.clock.runFor(5000);
-    await waitForLog(page, 'Heartbeat error: Failed to fetch');
+    await waitForLog(page, 'Heartbeat error: the print server cannot be reached (Failed to fetch)');
     assert.deepEqual(await statusOf(page), UNREACHABLE);
     assert.equal(await lastContact(page), 'No contact yet');
     assert.equal(await page.$eval('#log .log-entry', (el) => el.className), 'log-entry log-error');

@@ -354,7 +354,7 @@ describe('job updates that fail', () => {
     {
       name: 'done update dropped',
       answers: [{}, { destroy: true }],
-      lines: ['Failed to mark job done: Failed to fetch'],
+      lines: ['Failed to mark job done: the print server cannot be reached (Failed to fetch)'],
     },
     {
       name: 'done update answered 500',
@@ -365,7 +365,7 @@ describe('job updates that fail', () => {
       name: 'failed update dropped after a rejected print',
       printError: 'Printer Office Laser not found',
       answers: [{}, { destroy: true }],
-      lines: ['Processing failed: Printer Office Laser not found', 'Failed to mark job failed: Failed to fetch'],
+      lines: ['Processing failed: Printer Office Laser not found', 'Failed to mark job failed: the print server cannot be reached (Failed to fetch)'],
     },
   ];
   for (const c of cases) {
@@ -404,16 +404,19 @@ describe('at most once', () => {
   const DONE = '{"status":"done","file_path":"jobs/document-1.pdf"}';
   const notTaken = (reason) => `Job T0001 not taken: the server did not accept the printing update (${reason})`;
 
+  const TRYING = 'Job T0001: no answer to the printing update; trying again';
+
   // Answers to the "printing" updates of successive offers of one job, before the server
-  // accepts one, and the reason the page logs for each. The reference server keeps
-  // offering a job until an update of it is accepted, as the proxy that blocked PATCH did.
+  // accepts one, and the line the page logs for each. The reference server keeps offering a job
+  // until an update of it is accepted, as the proxy that blocked PATCH did; an update without an
+  // answer is said once to be tried again.
   const cases = [
-    { name: 'answered 503', refusals: [{ status: 503 }], reasons: ['status 503'] },
-    { name: 'not answered', refusals: [{ destroy: true }], reasons: ['Failed to fetch'] },
+    { name: 'answered 503', refusals: [{ status: 503 }], lines: [notTaken('status 503')] },
+    { name: 'not answered', refusals: [{ destroy: true }], lines: [TRYING] },
     {
       name: 'refused on five heartbeats in a row',
       refusals: [{ status: 503 }, { status: 503 }, { status: 405 }, { destroy: true }, { status: 503 }],
-      reasons: ['status 503', 'status 503', 'status 405', 'Failed to fetch', 'status 503'],
+      lines: [notTaken('status 503'), notTaken('status 503'), notTaken('status 405'), TRYING, notTaken('status 503')],
     },
   ];
   for (const c of cases) {
@@ -424,9 +427,8 @@ describe('at most once', () => {
 
       for (let offer = 1; offer <= c.refusals.length; offer++) {
         await page.clock.runFor(5000);
-        await eventually(async () => assert.equal(
-          (await logLines(page)).filter((line) => line.startsWith('Job T0001 not taken')).length, offer));
-        assert.equal((await logLines(page))[0], notTaken(c.reasons[offer - 1]));
+        await eventually(() => assert.equal(jobUpdates().length, offer));
+        await eventually(async () => assert.equal((await logLines(page))[0], c.lines[offer - 1]));
         assert.equal(await page.$eval('#log .log-entry', (el) => el.className), 'log-entry log-warning');
         assert.deepEqual(bridge.printCalls(), []);
         assert.deepEqual(await jobCard(page), IDLE);
@@ -437,10 +439,11 @@ describe('at most once', () => {
       assert.equal(bridge.printCalls().length, 1);
       const updates = jobUpdates().map(([, body]) => body);
       assert.deepEqual(updates, [...c.refusals.map(() => PRINTING), PRINTING, DONE], 'no failed update');
+      assert.equal((await logLines(page)).filter((line) => line === TRYING).length, c.lines.filter((l) => l === TRYING).length);
     });
   }
 
-  it('waits 30 seconds for a printing update, then leaves the job to the next heartbeat', async () => {
+  it('waits 30 seconds for a printing update, then sends it again at the next heartbeat', async () => {
     const { page, bridge } = await openLinked();
     fixture.server.script('job-update', { hang: true });
     fixture.server.queueJob();
@@ -448,7 +451,7 @@ describe('at most once', () => {
     await page.clock.runFor(5000);
     await fixture.server.waitForRequest((r) => r.method === 'PATCH');
     await page.clock.runFor(30000);
-    await waitForLog(page, notTaken('No answer within 30 seconds'));
+    await waitForLog(page, TRYING);
     assert.equal(bridge.printCalls().length, 0);
 
     await page.clock.runFor(5000);
@@ -464,7 +467,7 @@ describe('at most once', () => {
     fixture.server.script('heartbeat', {}, { body: { jobs: [job] } }, { body: { jobs: [job] } });
 
     await page.clock.runFor(5000);
-    await waitForLog(page, 'Failed to mark job done: Failed to fetch');
+    await waitForLog(page, 'Failed to mark job done: the print server cannot be reached (Failed to fetch)');
     await page.clock.runFor(5000);
     await waitForLog(page, 'Job T0001 was already printed; sent its result again');
     assert.equal(await page.$eval('#log .log-entry', (el) => el.className), 'log-entry log-warning');
@@ -493,38 +496,6 @@ describe('at most once', () => {
     await page.clock.runFor(5000);
     await waitForLog(page, 'Job T0001 finalized.');
     assert.equal(bridge.printCalls().length, 2);
-  });
-
-  // Printed jobs stored before the page started: when the job was printed, and whether
-  // an offer of it is printed now. The page's clock stands at 2025-03-04 09:00:01.
-  const now = new Date('2025-03-04T09:00:01').getTime();
-  const hour = 60 * 60 * 1000;
-  const memory = [
-    { name: 'an hour ago', printed: [{ id: 'job-1', at: now - hour }], prints: false },
-    { name: 'a day and a minute ago', printed: [{ id: 'job-1', at: now - 24 * hour - 60000 }], prints: true },
-    { name: 'unreadable memory', raw: '{not json', prints: true },
-    { name: 'another job', printed: [{ id: 'job-9', at: now - hour }], prints: true },
-  ];
-  for (const c of memory) {
-    it(`remembers printed jobs for a day: ${c.name}`, async () => {
-      const raw = c.raw ?? JSON.stringify(c.printed);
-      const { page, bridge } = await openLinked({ storage: { sp_printed_jobs: raw } });
-      fixture.server.queueJob();
-      await page.clock.runFor(5000);
-      await eventually(() => assert.equal(fixture.server.apiRequests('job-update').length, c.prints ? 2 : 1));
-      assert.equal(bridge.printCalls().length, c.prints ? 1 : 0);
-    });
-  }
-
-  it('keeps the newest 500 printed jobs', async () => {
-    const printed = Array.from({ length: 500 }, (_, i) => ({ id: `old-${i}`, at: now - hour + i }));
-    const { page } = await openLinked({ storage: { sp_printed_jobs: JSON.stringify(printed) } });
-    fixture.server.queueJob();
-    await page.clock.runFor(5000);
-    await waitForLog(page, 'Job T0001 finalized.');
-    const ids = await page.evaluate(() => JSON.parse(localStorage.getItem('sp_printed_jobs')).map((e) => e.id));
-    assert.equal(ids.length, 500);
-    assert.deepEqual([ids[0], ids.at(-1)], ['old-1', 'job-1']);
   });
 });
 

@@ -76,6 +76,17 @@ describe('documents on local addresses', () => {
       'http://[febf::1]/label.pdf',
       'http://[::ffff:192.168.0.1]/label.pdf',
       'http://[::]/label.pdf',
+      // Shared address space (carrier-grade NAT), and IPv6 forms that reach a local IPv4 address:
+      // NAT64 (well-known and local-use prefixes), IPv4-translated, IPv4-compatible, 6to4 and Teredo.
+      'http://100.64.0.1/label.pdf',
+      'http://100.127.255.254/label.pdf',
+      'http://[64:ff9b::7f00:1]/label.pdf',
+      'http://[64:ff9b::c0a8:101]/label.pdf',
+      'http://[64:ff9b:1::a00:1]/label.pdf',
+      'http://[::ffff:0:7f00:1]/label.pdf',
+      'http://[::7f00:1]/label.pdf',
+      'http://[2002:c0a8:101::1]/label.pdf',
+      'http://[2001:0:4136:e378:8000:63bf:f5ff:fffe]/label.pdf',
     ], [
       `${serverUrl}/files/a.pdf`,
       'https://docs.example.net/label.pdf',
@@ -86,6 +97,10 @@ describe('documents on local addresses', () => {
       'http://11.0.0.1/label.pdf',
       'http://[2001:db8::1]/label.pdf',
       'http://[fec0::1]/label.pdf',
+      'http://100.63.255.255/label.pdf',
+      'http://100.128.0.1/label.pdf',
+      'http://[64:ff9b::808:808]/label.pdf',
+      'http://[2002:808:808::1]/label.pdf',
     ]);
   });
 

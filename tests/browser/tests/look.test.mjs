@@ -64,7 +64,7 @@ describe('colour schemes', () => {
         fill: BRAND,
         log: ['rgb(0, 0, 0)', 'rgb(0, 255, 0)', 'rgb(85, 85, 85)'],
         status: 'rgb(34, 197, 94)',
-        dots: [['rgb(34, 197, 94)', 'rgb(34, 197, 94) 0px 0px 8px 0px'], [tokens.muted, 'none']],
+        dots: [['rgb(34, 197, 94)', 'rgb(34, 197, 94) 0px 0px 8px 0px'], ['rgb(239, 68, 68)', 'none']],
       });
       const dir = await ensureArtifactsDir();
       await page.screenshot({ path: path.join(dir, `agent-${scheme}.png`), animations: 'disabled' });
@@ -269,6 +269,55 @@ describe('layout', () => {
     assert.equal(sizes.logScrolls, true);
     assert.equal(sizes.pageHeight, 700);
     assert.ok(sizes.logBottom <= 700 - 32);
+  });
+
+  it('keeps ten log lines at 800×600 with a job card and recent jobs shown', async () => {
+    const recent = Array.from({ length: 12 }, (_, i) => ({
+      time: '2025-03-04T08:00:00Z', token: `R${i}`, printer: 'Office Laser', outcome: i % 3 ? 'done' : 'failed',
+      error: i % 3 ? '' : 'Printer Office Laser is out of paper', options: 'A4 · duplex',
+    }));
+    const { page, bridge } = await fixture.open({
+      clock: true, viewport: { width: 800, height: 600 },
+      storage: fixture.linkedStorage({ sp_recent_jobs: JSON.stringify(recent) }),
+    });
+    await eventually(async () => assert.equal((await statusOf(page)).text, 'Connecting...'));
+    bridge.printFile = () => deferred().promise;
+    fixture.server.queueJob({ token: 'A7K2', copies: 2, options: { paper: 'A4', duplex: 'long-edge' } });
+    await page.clock.runFor(5000);
+    await page.waitForSelector('#current-job .job-card');
+    await page.evaluate(() => {
+      for (let i = 0; i < 40; i++) {
+        document.getElementById('refresh-btn').click();
+      }
+    });
+    await eventually(async () => assert.ok(await page.$$eval('#log .log-entry', (e) => e.length) > 40));
+
+    const sizes = await page.evaluate(() => {
+      const log = document.getElementById('log');
+      const [first, second] = log.querySelectorAll('.log-entry');
+      const list = document.getElementById('recent-jobs');
+      const style = getComputedStyle(log);
+      const room = log.clientHeight - parseFloat(style.paddingTop) - parseFloat(style.paddingBottom);
+      // n lines take n pitches less one gap.
+      return {
+        logLines: (room + parseFloat(style.rowGap)) / (second.getBoundingClientRect().top - first.getBoundingClientRect().top),
+        logScrolls: log.scrollHeight > log.clientHeight,
+        card: document.querySelector('#current-job .job-card').getBoundingClientRect(),
+        recentShown: list.getBoundingClientRect().height,
+        recentScrolls: list.scrollHeight > list.clientHeight,
+      };
+    });
+    assert.ok(sizes.logLines >= 10, `the log holds ${sizes.logLines} lines`);
+    assert.equal(sizes.logScrolls, true);
+    assert.ok(sizes.card.height > 0 && sizes.card.bottom <= 600, 'the job card is on screen');
+    assert.ok(sizes.recentShown > 60, 'recent jobs are shown');
+    assert.equal(sizes.recentScrolls, true);
+    // What the cards need beyond the window scrolls the document, so the whole log can be seen.
+    await page.$eval('#log', (log) => log.scrollIntoView({ block: 'end' }));
+    const log = await page.$eval('#log', (el) => el.getBoundingClientRect().toJSON());
+    assert.ok(log.top >= 0 && log.bottom <= 600, `the log spans ${log.top} to ${log.bottom}`);
+    await page.evaluate(() => window.scrollTo(0, 0));
+    await page.screenshot({ path: path.join(await ensureArtifactsDir(), 'agent-800x600.png') });
   });
 
   it('runs the job card fill from empty to full every five seconds, endlessly', async () => {
