@@ -8,7 +8,6 @@ const REQUEST_TIME_LIMIT_MS = 30000;
 // Newest entries kept on screen; while a server is unreachable the log would otherwise grow
 // by one entry every five seconds for as long as the page stays open.
 const LOG_LIMIT = 1000;
-const AGENT_VERSION = '1.0.0';
 const IDLE_TEXT = 'Scanning for routed instructions...';
 const REFUSED_DOCUMENT = "Refused: the job's document must be an http or https address";
 const REFUSED_LOCAL_DOCUMENT =
@@ -292,7 +291,7 @@ async function performHeartbeat() {
   const generation = pollGeneration;
   let answer;
   try {
-    const body = { printerId: config.printerUuid, agentVersion: AGENT_VERSION };
+    const body = { printerId: config.printerUuid, ...(await agentMembers()) };
     answer = await sendJson('POST', `${config.serverUrl}/api/agent/heartbeat`, body, async (response) => {
       if (!response.ok) {
         throw new Error(`Heartbeat failed: ${response.status}`);
@@ -820,6 +819,29 @@ function showJobOutcome(job) {
     error.textContent = entry.error;
     card.querySelector('.job-details').append(error);
   }
+}
+
+// ---- Which agent sends the heartbeat ----
+
+// The program's version and platform, asked of the native side at the first heartbeat. A native
+// side that cannot tell (one older than the command) stays "unknown" for the page's life.
+let agentInfo = null;
+
+// The heartbeat's members after printerId: agentVersion, platform and printerState, the target
+// printer's status word as of the last scan, or "not installed".
+async function agentMembers() {
+  if (agentInfo === null) {
+    try {
+      const info = await invoke('get_agent_info', {});
+      agentInfo = { version: String(info?.version ?? 'unknown'), platform: String(info?.platform ?? 'unknown') };
+    } catch (error) {
+      agentInfo = { version: 'unknown', platform: 'unknown' };
+      log(`Agent version unknown: ${messageOf(error)}`, 'warning');
+    }
+  }
+  const target = availablePrinters.find((printer) => String(printer.name) === config.targetPrinter);
+  const printerState = target && typeof target.status === 'string' ? target.status : 'not installed';
+  return { agentVersion: agentInfo.version, platform: agentInfo.platform, printerState };
 }
 
 // ---- Test page ----

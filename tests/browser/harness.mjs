@@ -85,6 +85,7 @@ export class FakeBridge {
     this.printFile = (args) => `Successfully printed to ${args.printerName}`;
     this.printPdfBytes = (args) => `Successfully printed to ${args.printerName}`;
     this.printerCapabilities = null;
+    this.agentInfo = () => ({ version: '1.0.0', platform: 'windows' });
   }
 
   printCalls() {
@@ -100,6 +101,9 @@ export class FakeBridge {
       if (command === 'print_file' || command === 'print_raw') {
         checkPrintArgs(args);
         return { ok: true, value: await this.printFile(args) };
+      }
+      if (command === 'get_agent_info') {
+        return { ok: true, value: await this.agentInfo(args) };
       }
       // Unset, the command is unknown, as to a program that predates it.
       if (command === 'get_printer_capabilities' && this.printerCapabilities) {

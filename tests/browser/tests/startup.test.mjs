@@ -82,7 +82,7 @@ describe('start-up', () => {
     await page.clock.runFor(1);
     const heartbeat = await fixture.server.waitForRequest((r) => r.method === 'POST');
     assert.equal(heartbeat.path, '/api/agent/heartbeat');
-    assert.equal(heartbeat.bodyText, '{"printerId":"node-7f3a","agentVersion":"1.0.0"}');
+    assert.equal(heartbeat.bodyText, '{"printerId":"node-7f3a","agentVersion":"1.0.0","platform":"windows","printerState":"Ready"}');
     assert.equal(heartbeat.headers['content-type'], 'application/json');
     assert.equal(heartbeat.headers.cookie, undefined);
     assert.equal(heartbeat.headers.authorization, undefined);
