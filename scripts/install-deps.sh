@@ -11,6 +11,8 @@ packages=(
   libspdlog-dev libfmt-dev
   # Windows build and its tests under Wine; installer and icons
   g++-mingw-w64-x86-64-posix wine wine64 nsis zip unzip imagemagick librsvg2-bin
+  # Authenticode signing of the Windows files (scripts/sign.sh) and its test's throwaway certificates
+  osslsigncode openssl
   # Linux window shell and its tests under a virtual display
   libgtk-3-dev libwebkit2gtk-4.1-dev xvfb xauth xdotool x11-utils dbus-x11 fonts-dejavu-core
   # Browser tests of the agent page
