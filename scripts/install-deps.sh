@@ -22,6 +22,8 @@ packages=(
   fonts-noto-color-emoji
   # The CUPS print system (libcups, libcurl for downloads) and the private cupsd of its tests
   libcups2-dev libcurl4-openssl-dev cups-daemon cups-client
+  # The diagnostics bundle's zip file: libarchive on Linux, zlib for the Windows build
+  libarchive-dev libz-mingw-w64-dev
   # The Linux package (.deb) and its check: dpkg-shlibdeps names the libraries it needs
   dpkg-dev desktop-file-utils
 )

@@ -135,6 +135,7 @@ async function init() {
     }
     elements.settingsPanel.classList.remove('hidden');
   }
+  reportPageState();
 }
 
 async function refreshPrinters() {
@@ -197,6 +198,7 @@ function chooseTargetPrinter() {
   updatePrinterUI();
   log(`Target printer set to ${name}`, 'success');
   showStatus();
+  reportPageState();
 }
 
 // A warning about the target printer, or null when jobs have a printer to go to.
@@ -755,6 +757,7 @@ function recordJobOutcome(job, printer, failure) {
     log(`Recent jobs could not be stored: ${messageOf(error)}`, 'warning');
   }
   showRecentJobs();
+  reportPageState();
 }
 
 function showRecentJobs() {
@@ -842,6 +845,19 @@ async function agentMembers() {
   const target = availablePrinters.find((printer) => String(printer.name) === config.targetPrinter);
   const printerState = target && typeof target.status === 'string' ? target.status : 'not installed';
   return { agentVersion: agentInfo.version, platform: agentInfo.platform, printerState };
+}
+
+// ---- The diagnostics bundle ----
+
+// Hands the settings and recent jobs to the native side, which keeps them (the printer identifier
+// cut to its last 4 characters) for the bundle that Help › Save diagnostics… writes. Only the
+// program's own local pages may call the plug-in; elsewhere, or in an older program, nothing is kept.
+function reportPageState() {
+  const state = {
+    settings: { serverUrl: config.serverUrl, printerUuid: config.printerUuid, targetPrinter: config.targetPrinter },
+    recentJobs: loadRecentJobs(),
+  };
+  invoke('plugin:diagnostics|save_page_state', state).catch(() => {});
 }
 
 // ---- Test page ----
@@ -944,6 +960,7 @@ function saveSettings() {
 
   elements.settingsPanel.classList.add('hidden');
   log('Configuration saved.', 'success');
+  reportPageState();
   warnIfPlainHttp(config.serverUrl);
   stopPolling();
   startPolling();

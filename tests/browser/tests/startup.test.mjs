@@ -58,7 +58,14 @@ describe('start-up', () => {
     });
     assert.deepEqual(await logLines(page), ['Found 2 local printer(s)']);
     assert.equal(await page.textContent('#last-contact'), 'No contact yet');
-    assert.deepEqual(bridge.calls, [{ command: 'list_printers_local', args: {} }]);
+    assert.deepEqual(bridge.calls, [
+      { command: 'list_printers_local', args: {} },
+      // Kept for the diagnostics bundle.
+      {
+        command: 'plugin:diagnostics|save_page_state',
+        args: { settings: { serverUrl: '', printerUuid: '', targetPrinter: '' }, recentJobs: [] },
+      },
+    ]);
 
     await page.clock.runFor(60000);
     await settle();
