@@ -3,10 +3,10 @@
 // record; names in UTF-8, flag bit 11). Without ZIP64: the bundle stays far below 4 GiB.
 #include "platform/zip_archive.hpp"
 
+#include <windows.h>
 #include <zlib.h>
 
 #include <cstdint>
-#include <ctime>
 #include <limits>
 #include <system_error>
 
@@ -47,11 +47,11 @@ struct DosTime {
 };
 
 DosTime dos_now() {
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    if (localtime_s(&local, &now) != 0 || local.tm_year < 80) return {};
-    return {static_cast<std::uint32_t>((local.tm_hour << 11) | (local.tm_min << 5) | (local.tm_sec / 2)),
-            static_cast<std::uint32_t>(((local.tm_year - 80) << 9) | ((local.tm_mon + 1) << 5) | local.tm_mday)};
+    SYSTEMTIME local{};
+    ::GetLocalTime(&local);
+    if (local.wYear < 1980) return {};
+    return {static_cast<std::uint32_t>((local.wHour << 11) | (local.wMinute << 5) | (local.wSecond / 2)),
+            static_cast<std::uint32_t>(((local.wYear - 1980) << 9) | (local.wMonth << 5) | local.wDay)};
 }
 
 Result<std::string> zip_bytes(std::span<const ZipEntry> entries) {
