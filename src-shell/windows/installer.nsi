@@ -125,13 +125,21 @@ Function SelectPrintNode
   SectionSetFlags ${SecPrintNode} $2
 FunctionEnd
 
+; 1 when the command line named no folder (/D=): the mode's own folder, or an earlier install's, is used.
+Var NoFolderGiven
+
 Function .onInit
+  ; Compared in the current user's context, where $LOCALAPPDATA is this user's (in the all-users
+  ; context it is ProgramData).
+  SetShellVarContext current
+  StrCpy $NoFolderGiven 0
+  ${If} $INSTDIR == "$LOCALAPPDATA\Programs\${PRODUCT}"
+    StrCpy $NoFolderGiven 1
+  ${EndIf}
   ${GetParameters} $0
   ClearErrors
   ${GetOptions} $0 "/ALLUSERS" $1
-  ${If} ${Errors}
-    SetShellVarContext current
-  ${Else}
+  ${IfNot} ${Errors}
     ; Administrator rights are asked for here only. A silent install (a deployment tool, which runs
     ; as SYSTEM or an administrator) cannot ask and fails with ERROR_ELEVATION_REQUIRED; an
     ; interactive one starts itself again through UAC with the same command line.
@@ -147,7 +155,7 @@ Function .onInit
     ${EndIf}
     SetShellVarContext all
     Call SelectPrintNode
-    ${If} $INSTDIR == "$LOCALAPPDATA\Programs\${PRODUCT}"
+    ${If} $NoFolderGiven == 1
       StrCpy $INSTDIR "$PROGRAMFILES64\${PRODUCT}"
     ${EndIf}
   ${EndIf}
@@ -157,9 +165,8 @@ Function .onInit
   ${IfNot} ${Errors}
     Call SelectPrintNode
   ${EndIf}
-  ; No /D=: a reinstall goes where the earlier install of the same mode went.
-  ${If} $INSTDIR == "$LOCALAPPDATA\Programs\${PRODUCT}"
-  ${OrIf} $INSTDIR == "$PROGRAMFILES64\${PRODUCT}"
+  ; A reinstall goes where the earlier install of the same mode went.
+  ${If} $NoFolderGiven == 1
     ReadRegStr $1 SHCTX "${UNINSTALL_KEY}" "InstallLocation"
     ${If} $1 != ""
       StrCpy $INSTDIR $1

@@ -40,7 +40,7 @@ void open_file_picker(const CommandServices&, CommandCall& call) {
 // Which agent answers: {"version": "1.0.0", "platform": "windows"|"linux"}. The agent page sends
 // both with its heartbeat, so a print server can tell which nodes run an old build.
 void get_agent_info(const CommandServices&, CommandCall& call) {
-    call.responder.resolve_json(nlohmann::json{{"version", kVersion}, {"platform", kPlatform}}.dump());
+    call.responder.resolve_json(nlohmann::ordered_json{{"version", kVersion}, {"platform", kPlatform}}.dump());
 }
 
 void get_device_status(const CommandServices& services, CommandCall& call) {
