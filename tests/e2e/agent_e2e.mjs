@@ -382,7 +382,7 @@ async function main() {
     // --version prints it, its platform and the target printer's status word.
     const version = /^corvanta (\S+)\n$/.exec(execFileSync(TESTAPP, ['--version'], { encoding: 'utf8' }))?.[1];
     assert.ok(version, 'no version from --version');
-    const agent = { agentVersion: version, platform: 'linux', printerState: 'Ready' };
+    const named = { agentVersion: version, platform: 'linux', printerState: 'Ready' };
     const heartbeats = printServer.apiRequests('heartbeat');
     assert.ok(heartbeats.length >= 1, 'no heartbeat');
     for (const heartbeat of heartbeats) {
@@ -391,9 +391,9 @@ async function main() {
       assert.equal(heartbeat.headers['content-type'], 'application/json');
       assert.equal(heartbeat.headers.origin, 'corvanta://localhost');
       assert.equal(heartbeat.headers.cookie, undefined);
-      assert.deepEqual(heartbeat.body, { printerId: PRINTER_UUID, ...agent });
+      assert.deepEqual(heartbeat.body, { printerId: PRINTER_UUID, ...named });
     }
-    assert.deepEqual(printServer.nodes().map(({ lastSeen, ...node }) => node), [{ printerId: PRINTER_UUID, ...agent }]);
+    assert.deepEqual(printServer.nodes().map(({ lastSeen, ...node }) => node), [{ printerId: PRINTER_UUID, ...named }]);
     const updates = printServer.apiRequests('job-update');
     assert.deepEqual(updates.map((r) => [r.method, r.path, r.bodyText]), jobs.flatMap((printed) => [
       ['PATCH', `/api/jobs/${printed.id}`, JSON.stringify({ status: 'printing', printer_id: PRINTER_UUID })],
