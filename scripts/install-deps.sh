@@ -11,6 +11,8 @@ packages=(
   libspdlog-dev libfmt-dev
   # Windows build and its tests under Wine; installer and icons
   g++-mingw-w64-x86-64-posix wine wine64 nsis zip unzip imagemagick librsvg2-bin
+  # Authenticode signing of the Windows files (scripts/sign.sh) and its test's throwaway certificates
+  osslsigncode openssl
   # Linux window shell and its tests under a virtual display
   libgtk-3-dev libwebkit2gtk-4.1-dev xvfb xauth xdotool x11-utils dbus-x11 fonts-dejavu-core
   # Browser tests of the agent page
@@ -21,6 +23,8 @@ packages=(
   # The CUPS print system (libcups, libcurl for downloads, qpdf for page counts) and the private
   # cupsd of its tests
   libcups2-dev libcurl4-openssl-dev libqpdf-dev cups-daemon cups-client
+  # The diagnostics bundle's zip file: libarchive on Linux, zlib for the Windows build
+  libarchive-dev libz-mingw-w64-dev
   # The Linux package (.deb) and its check: dpkg-shlibdeps names the libraries it needs
   dpkg-dev desktop-file-utils
 )

@@ -15,7 +15,6 @@ const PRINTER_REFRESH_MS = 30000;
 // Newest entries kept on screen; while a server is unreachable the log would otherwise grow
 // by one entry every five seconds for as long as the page stays open.
 const LOG_LIMIT = 1000;
-const AGENT_VERSION = '1.0.0';
 const IDLE_TEXT = 'Scanning for routed instructions...';
 const REFUSED_DOCUMENT = "Refused: the job's document must be an http or https address";
 const REFUSED_LOCAL_DOCUMENT =
@@ -179,6 +178,7 @@ async function init() {
     }
     elements.settingsPanel.classList.remove('hidden');
   }
+  reportPageState();
 }
 
 // Lists the printers. A quiet scan (the one at heartbeats) changes the page and logs only when
@@ -250,6 +250,7 @@ function chooseTargetPrinter() {
   updatePrinterUI();
   log(`Target printer set to ${name}`, 'success');
   showStatus();
+  reportPageState();
 }
 
 // A warning about the target printer, or null when jobs have a printer to go to.
@@ -362,7 +363,7 @@ async function performHeartbeat() {
   const generation = pollGeneration;
   let answer;
   try {
-    const body = { printerId: config.printerUuid, agentVersion: AGENT_VERSION };
+    const body = { printerId: config.printerUuid, ...(await agentMembers()) };
     answer = await sendJson('POST', `${config.serverUrl}/api/agent/heartbeat`, body, async (response) => {
       if (!response.ok) {
         throw new Error(`Heartbeat failed: ${response.status}`);
@@ -1171,6 +1172,7 @@ function recordJobOutcome(job, printer, failure, summary = optionsSummary(job.op
     log(`Recent jobs could not be stored: ${messageOf(error)}`, 'warning');
   }
   showRecentJobs();
+  reportPageState();
 }
 
 function showRecentJobs() {
@@ -1235,6 +1237,42 @@ function showJobOutcome(job) {
     error.textContent = entry.error;
     card.querySelector('.job-details').append(error);
   }
+}
+
+// ---- Which agent sends the heartbeat ----
+
+// The program's version and platform, asked of the native side at the first heartbeat. A native
+// side that cannot tell (one older than the command) stays "unknown" for the page's life.
+let agentInfo = null;
+
+// The heartbeat's members after printerId: agentVersion, platform and printerState, the target
+// printer's status word as of the last scan, or "not installed".
+async function agentMembers() {
+  if (agentInfo === null) {
+    try {
+      const info = await invoke('get_agent_info', {});
+      agentInfo = { version: String(info?.version ?? 'unknown'), platform: String(info?.platform ?? 'unknown') };
+    } catch (error) {
+      agentInfo = { version: 'unknown', platform: 'unknown' };
+      log(`Agent version unknown: ${messageOf(error)}`, 'warning');
+    }
+  }
+  const target = availablePrinters.find((printer) => String(printer.name) === config.targetPrinter);
+  const printerState = target && typeof target.status === 'string' ? target.status : 'not installed';
+  return { agentVersion: agentInfo.version, platform: agentInfo.platform, printerState };
+}
+
+// ---- The diagnostics bundle ----
+
+// Hands the settings and recent jobs to the native side, which keeps them (the printer identifier
+// cut to its last 4 characters) for the bundle that Help › Save diagnostics… writes. Only the
+// program's own local pages may call the plug-in; elsewhere, or in an older program, nothing is kept.
+function reportPageState() {
+  const state = {
+    settings: { serverUrl: config.serverUrl, printerUuid: config.printerUuid, targetPrinter: config.targetPrinter },
+    recentJobs: loadRecentJobs(),
+  };
+  invoke('plugin:diagnostics|save_page_state', state).catch(() => {});
 }
 
 // ---- Test page ----
@@ -1337,6 +1375,7 @@ function saveSettings() {
 
   elements.settingsPanel.classList.add('hidden');
   log('Configuration saved.', 'success');
+  reportPageState();
   warnIfPlainHttp(config.serverUrl);
   stopPolling();
   startPolling();

@@ -4,9 +4,17 @@
 # Both carry corvanta.exe, WebView2Loader.dll, the loader's licence, the licences of PDF.js and of
 # the fonts and character maps that come with it (all built into the program) and the third-party
 # notices; nothing else is needed beside the program (the C and C++ run times are linked statically).
+# Signing: scripts/sign.sh signs corvanta.exe and corvanta-call.exe as they are linked, the
+# uninstaller as NSIS writes it and the installer once built, each in place, when CORVANTA_SIGN_PFX
+# and CORVANTA_SIGN_PASSWORD (and optionally CORVANTA_SIGN_TIMESTAMP) are in the build's
+# environment; without them it leaves them unsigned (see docs/windows.md).
 include_guard(GLOBAL)
 
 find_program(CORVANTA_MAKENSIS makensis REQUIRED)
+set(CORVANTA_SIGN_SCRIPT ${PROJECT_SOURCE_DIR}/scripts/sign.sh CACHE INTERNAL "")
+foreach(program corvanta corvanta-call)
+  add_custom_command(TARGET ${program} POST_BUILD COMMAND bash ${CORVANTA_SIGN_SCRIPT} $<TARGET_FILE:${program}> VERBATIM)
+endforeach()
 
 set(_dist ${CMAKE_BINARY_DIR}/dist)
 set(_stage ${_dist}/stage/Corvanta)
@@ -56,8 +64,10 @@ add_custom_command(OUTPUT ${_installer}
           -DNOTICES=${_notices}
           -DICON=${CORVANTA_ICON_ICO}
           -DOUTFILE=${_installer}
+          "-DSIGN_COMMAND=bash ${CORVANTA_SIGN_SCRIPT}"
           ${_nsi}
-  DEPENDS corvanta $<TARGET_FILE:corvanta> ${_nsi} ${CORVANTA_WEBVIEW2_LOADER_DLL} ${CORVANTA_WEBVIEW2_LICENSE}
+  COMMAND bash ${CORVANTA_SIGN_SCRIPT} ${_installer}
+  DEPENDS corvanta $<TARGET_FILE:corvanta> ${_nsi} ${CORVANTA_SIGN_SCRIPT} ${CORVANTA_WEBVIEW2_LOADER_DLL} ${CORVANTA_WEBVIEW2_LICENSE}
           ${CORVANTA_ICON_ICO} corvanta_icons ${_notices} corvanta_pdfjs
   COMMENT "Building the installer ${_installer}" VERBATIM)
 add_custom_target(package_installer ALL DEPENDS ${_installer})

@@ -89,6 +89,7 @@ export class FakeBridge {
     this.printFile = (args) => `Successfully printed to ${args.printerName}`;
     this.printPdfBytes = (args) => `Successfully printed to ${args.printerName}`;
     this.printerCapabilities = null;
+    this.agentInfo = () => ({ version: '1.0.0', platform: 'windows' });
   }
 
   printCalls() {
@@ -120,6 +121,9 @@ export class FakeBridge {
           this.outcomes.set(jobToken, { state: 'failed', error: String(error) });
           throw error;
         }
+      }
+      if (command === 'get_agent_info') {
+        return { ok: true, value: await this.agentInfo(args) };
       }
       // Unset, the command is unknown, as to a program that predates it.
       if (command === 'get_printer_capabilities' && this.printerCapabilities) {

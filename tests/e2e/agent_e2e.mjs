@@ -22,7 +22,7 @@
 // checked to be empty before the test ends.
 
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
 import fs from 'node:fs';
 import http from 'node:http';
 import os from 'node:os';
@@ -378,7 +378,11 @@ async function main() {
       ]),
     ], JSON.stringify(log));
 
-    // What the server recorded.
+    // What the server recorded. The heartbeat names the agent by the program's own version, as
+    // --version prints it, its platform and the target printer's status word.
+    const version = /^corvanta (\S+)\n$/.exec(execFileSync(TESTAPP, ['--version'], { encoding: 'utf8' }))?.[1];
+    assert.ok(version, 'no version from --version');
+    const named = { agentVersion: version, platform: 'linux', printerState: 'Ready' };
     const heartbeats = printServer.apiRequests('heartbeat');
     assert.ok(heartbeats.length >= 1, 'no heartbeat');
     for (const heartbeat of heartbeats) {
@@ -387,8 +391,9 @@ async function main() {
       assert.equal(heartbeat.headers['content-type'], 'application/json');
       assert.equal(heartbeat.headers.origin, 'corvanta://localhost');
       assert.equal(heartbeat.headers.cookie, undefined);
-      assert.deepEqual(heartbeat.body, { printerId: PRINTER_UUID, agentVersion: '1.0.0' });
+      assert.deepEqual(heartbeat.body, { printerId: PRINTER_UUID, ...named });
     }
+    assert.deepEqual(printServer.nodes().map(({ lastSeen, ...node }) => node), [{ printerId: PRINTER_UUID, ...named }]);
     const updates = printServer.apiRequests('job-update');
     assert.deepEqual(updates.map((r) => [r.method, r.path, r.bodyText]), jobs.flatMap((printed) => [
       ['PATCH', `/api/jobs/${printed.id}`, JSON.stringify({ status: 'printing', printer_id: PRINTER_UUID })],

@@ -166,7 +166,7 @@ TEST(GeneratedContext, HoldsTheWindowPagesAndGrant) {
     }
     EXPECT_THAT(context->admission.plugin_grant,
                 ::testing::UnorderedElementsAre("plugin:opener|open_url", "plugin:opener|reveal_item_in_dir",
-                                                "plugin:window|title"));
+                                                "plugin:window|title", "plugin:diagnostics|save_page_state"));
     EXPECT_THAT(context->admission.local_commands, ::testing::ElementsAre("get_print_outcome"));
     EXPECT_THAT(context->opener_scope, ::testing::ElementsAre("mailto:*", "tel:*", "http://*", "https://*"));
 }

@@ -82,6 +82,13 @@ TEST_P(CommandAnswers, AnswerExactly) {
 
 const std::string kGreeting = "! This greeting comes from Corvanta's native side.";
 
+// The build's own version (as `corvanta --version` prints it) and platform; arguments are ignored.
+#ifdef _WIN32
+#define AGENT_INFO R"({"version":"1.0.0","platform":"windows"})"
+#else
+#define AGENT_INFO R"({"version":"1.0.0","platform":"linux"})"
+#endif
+
 INSTANTIATE_TEST_SUITE_P(
     Table, CommandAnswers,
     ::testing::Values(
@@ -101,6 +108,8 @@ INSTANTIATE_TEST_SUITE_P(
         CallCase{"open_file_picker", R"({})", true, R"("path/to/selected/file.pdf")"},
         CallCase{"open_file_picker", R"({"anything":[1,2]})", true, R"("path/to/selected/file.pdf")"},
         CallCase{"open_file_picker", R"(null)", true, R"("path/to/selected/file.pdf")"},
+        CallCase{"get_agent_info", R"({})", true, AGENT_INFO},
+        CallCase{"get_agent_info", R"(null)", true, AGENT_INFO},
         CallCase{"Greet", R"({"name":"Ada"})", false, R"("Command Greet not found")"},
         CallCase{"greet ", R"({"name":"Ada"})", false, R"("Command greet  not found")"},
         CallCase{"print-file", R"({})", false, R"("Command print-file not found")"},

@@ -26,6 +26,7 @@ import tempfile
 import threading
 import time
 import unittest
+import zipfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import pages  # noqa: E402
@@ -655,6 +656,29 @@ class StartOptions(WindowTestCase):
             with self.subTest(args=args):
                 status, out, err = self.start(PRODUCT, args=args).wait(timeout=30)
                 self.assertEqual((status, out, err), (0, "corvanta 1.0.0\n", ""))
+
+    def test_diagnostics_writes_the_bundle_without_a_window_and_exits_0(self):
+        state = os.path.join(self.home, "state", "com.corvanta.store")
+        os.makedirs(os.path.join(state, "logs"))
+        with open(os.path.join(state, "logs", "corvanta.log"), "w", encoding="utf-8") as f:
+            f.write("2026-12-16 11:40:02.123 +01:00 start: corvanta 1.0.0\n")
+        with open(os.path.join(state, "page-state.json"), "w", encoding="utf-8") as f:
+            json.dump({"settings": {"serverUrl": "https://print.example", "printerUuid": "node-secret-7f3a",
+                                    "targetPrinter": "Office"}, "recentJobs": []}, f)
+        bundle = os.path.join(self.home, "bundle.zip")
+        # No print server answers here: the printer list says why instead.
+        env = {"CUPS_SERVER": "127.0.0.1:9"}
+        status, out, err = self.start(PRODUCT, env, args=["--diagnostics", bundle]).wait(timeout=60)
+        self.assertEqual((status, out, err), (0, f"Diagnostics written to {bundle}\n", ""))
+        with zipfile.ZipFile(bundle) as z:
+            self.assertEqual(sorted(z.namelist()), ["about.txt", "logs/corvanta.log", "page.json", "printers.json"])
+            self.assertTrue(z.read("about.txt").decode().startswith("Corvanta 1.0.0 (linux)\nWeb engine: WebKitGTK "))
+            self.assertEqual(json.loads(z.read("page.json"))["settings"]["printerUuid"], "…7f3a")
+            self.assertIn("error", json.loads(z.read("printers.json")))
+        missing = os.path.join(self.home, "no-such-folder", "bundle.zip")
+        status, out, err = self.start(PRODUCT, env, args=["--diagnostics", missing]).wait(timeout=60)
+        self.assertEqual((status, out), (1, ""))
+        self.assertIn(f"corvanta: cannot write the zip file {missing}: ", err)
 
     def test_refused_start_without_a_terminal_shows_a_dialog_and_logs_the_reason(self):
         # Started from a desktop entry: standard error is a pipe nobody reads.

@@ -34,7 +34,7 @@ foreach(pair "PDFjs-LICENSE.txt|Apache License" "FoxitFonts-LICENSE.txt|PDFium A
   endif()
 endforeach()
 file(READ ${CMAKE_CURRENT_BINARY_DIR}/zip-check/Corvanta/THIRD-PARTY-NOTICES.txt notices)
-foreach(part "PDF.js" "nlohmann/json" "spdlog" "WebView2Loader.dll" "Foxit fonts" "FoxitFonts-LICENSE.txt" "Liberation Sans"
+foreach(part "PDF.js" "nlohmann/json" "spdlog" "zlib" "WebView2Loader.dll" "Foxit fonts" "FoxitFonts-LICENSE.txt" "Liberation Sans"
              "SIL Open Font License" "LiberationFonts-LICENSE.txt" "Adobe character maps" "AdobeCMaps-LICENSE.txt")
   string(FIND "${notices}" "${part}" found)
   if(found EQUAL -1)

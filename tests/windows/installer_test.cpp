@@ -1,11 +1,14 @@
-// The per-user installer, run silently the way an operator's deployment tool would: it must put the
-// program into %LOCALAPPDATA%\Programs\Corvanta with a Start-menu shortcut and an uninstaller
-// registered under HKCU, and its uninstaller must take all of that away again.
+// The installer, run silently the way an operator's deployment tool would, in both modes: per user
+// (the default: %LOCALAPPDATA%\Programs\Corvanta, HKCU) and per machine (/ALLUSERS: Program Files,
+// HKLM, the sign-in start for every user), each also into a folder named with /D=. Every file,
+// shortcut and registry value must be where the mode puts it and nowhere else, and the uninstaller
+// must take all of it away again and leave the users' data.
 #include <windows.h>
 #include <shlobj.h>
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <thread>
@@ -33,15 +36,13 @@ fs::path known_folder(REFKNOWNFOLDERID id) {
 constexpr const wchar_t* kRunKey = L"Software\\Microsoft\\Windows\\CurrentVersion\\Run";
 constexpr const wchar_t* kPrintNodeValue = L"Corvanta print node";
 
-// A string value under a key of the user's, or nothing when the key or value is missing.
-std::optional<std::wstring> user_value(const wchar_t* key, const wchar_t* name) {
+// A string value under a key of `root`, or nothing when the key or value is missing.
+std::optional<std::wstring> value_of(HKEY root, const wchar_t* key, const wchar_t* name) {
     wchar_t buffer[1024];
     DWORD size = sizeof buffer;
-    if (::RegGetValueW(HKEY_CURRENT_USER, key, name, RRF_RT_REG_SZ, nullptr, buffer, &size) != ERROR_SUCCESS)
-        return std::nullopt;
+    if (::RegGetValueW(root, key, name, RRF_RT_REG_SZ, nullptr, buffer, &size) != ERROR_SUCCESS) return std::nullopt;
     return std::wstring(buffer);
 }
-std::optional<std::wstring> uninstall_value(const wchar_t* name) { return user_value(kUninstallKey, name); }
 
 // Runs an installer program and waits for it. Nothing is inherited: NSIS starts Wine's desktop
 // process when it creates the shortcut, and a desktop that inherited this test's output pipes would
@@ -60,21 +61,48 @@ std::optional<DWORD> run_detached(const fs::path& program, const std::wstring& a
     return code;
 }
 
-// Installed silently without and with /PRINTNODE: the print-node Run entry exists only when asked
-// for, and the uninstaller takes it away with the rest.
-TEST(Installer, InstallsPerUserAndUninstallsCleanly) {
-    for (const bool print_node : {false, true}) {
-        SCOPED_TRACE(print_node ? "/S /PRINTNODE" : "/S");
-        const fs::path installer = corvanta::testing::helper_program("corvanta").parent_path().parent_path() / "dist" /
-                                   CORVANTA_INSTALLER_NAME;
-        ASSERT_TRUE(fs::exists(installer)) << installer;
-        const fs::path dir = known_folder(FOLDERID_LocalAppData) / "Programs" / "Corvanta";
-        const fs::path shortcut = known_folder(FOLDERID_Programs) / "Corvanta.lnk";
-        ASSERT_FALSE(dir.parent_path().parent_path().empty());
-        if (fs::exists(dir) || uninstall_value(L"DisplayName"))
-            GTEST_SKIP() << "Corvanta is already installed for this user (" << dir << "); not touching it";
+struct InstallCase {
+    const char* name;
+    bool all_users;
+    bool print_node;    // /PRINTNODE; per machine the sign-in start is on without it
+    const char* folder;  // /D= below the mode's usual parent folder, or nullptr for the default
+};
 
-        ASSERT_EQ(run_detached(installer, print_node ? L"/S /PRINTNODE" : L"/S"), std::optional<DWORD>(0));
+constexpr InstallCase kInstallCases[] = {
+    {"per user", false, false, nullptr},
+    {"per user, print node, /D=", false, true, "Corvanta Elsewhere"},
+    {"per machine", true, true, nullptr},
+    {"per machine, /D=", true, true, "Corvanta Elsewhere"},
+};
+
+TEST(Installer, InstallsInEachModeAndUninstallsCleanly) {
+    const fs::path installer =
+        corvanta::testing::helper_program("corvanta").parent_path().parent_path() / "dist" / CORVANTA_INSTALLER_NAME;
+    ASSERT_TRUE(fs::exists(installer)) << installer;
+    // A user's data, which no uninstall may touch.
+    const fs::path user_data = known_folder(FOLDERID_LocalAppData) / "com.corvanta.store" / "installer-test-keep.txt";
+    fs::create_directories(user_data.parent_path());
+    std::ofstream(user_data, std::ios::binary) << "the page's settings";
+
+    for (const auto& mode : kInstallCases) {
+        SCOPED_TRACE(mode.name);
+        const HKEY root = mode.all_users ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER;
+        const HKEY other_root = mode.all_users ? HKEY_CURRENT_USER : HKEY_LOCAL_MACHINE;
+        const fs::path parent = mode.all_users ? known_folder(FOLDERID_ProgramFiles)
+                                               : known_folder(FOLDERID_LocalAppData) / "Programs";
+        const fs::path dir = parent / (mode.folder ? mode.folder : "Corvanta");
+        const fs::path shortcut = known_folder(mode.all_users ? FOLDERID_CommonPrograms : FOLDERID_Programs) / "Corvanta.lnk";
+        ASSERT_FALSE(parent.empty());
+        for (const HKEY any : {HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE})
+            if (value_of(any, kUninstallKey, L"DisplayName"))
+                GTEST_SKIP() << "Corvanta is already installed on this computer; not touching it";
+        if (fs::exists(dir)) GTEST_SKIP() << dir << " already exists; not touching it";
+
+        std::wstring arguments = L"/S";
+        if (mode.all_users) arguments += L" /ALLUSERS";
+        if (mode.print_node && !mode.all_users) arguments += L" /PRINTNODE";
+        if (mode.folder) arguments += L" /D=" + dir.wstring();  // last, unquoted, as NSIS wants it
+        ASSERT_EQ(run_detached(installer, arguments), std::optional<DWORD>(0));
 
         for (const char* file : {"corvanta.exe", "WebView2Loader.dll", "WebView2Loader-LICENSE.txt", "PDFjs-LICENSE.txt",
                                  "FoxitFonts-LICENSE.txt", "LiberationFonts-LICENSE.txt", "AdobeCMaps-LICENSE.txt",
@@ -88,27 +116,32 @@ TEST(Installer, InstallsPerUserAndUninstallsCleanly) {
         EXPECT_EQ(corvanta::testing::read_file(dir / "corvanta.exe"),
                   corvanta::testing::read_file(corvanta::testing::helper_program("corvanta")));
         EXPECT_TRUE(fs::is_regular_file(shortcut)) << shortcut;
-        EXPECT_EQ(uninstall_value(L"DisplayName"), L"Corvanta");
-        EXPECT_EQ(uninstall_value(L"DisplayVersion"), L"1.0.0");
-        EXPECT_EQ(uninstall_value(L"InstallLocation"), dir.wstring());
-        EXPECT_EQ(uninstall_value(L"UninstallString"), L"\"" + (dir / "uninstall.exe").wstring() + L"\"");
-        if (print_node) {
-            EXPECT_EQ(user_value(kRunKey, kPrintNodeValue), L"\"" + (dir / "corvanta.exe").wstring() + L"\" --page agent");
+        EXPECT_EQ(value_of(root, kUninstallKey, L"DisplayName"), L"Corvanta");
+        EXPECT_EQ(value_of(root, kUninstallKey, L"DisplayVersion"), L"1.0.0");
+        EXPECT_EQ(value_of(root, kUninstallKey, L"InstallLocation"), dir.wstring());
+        EXPECT_EQ(value_of(root, kUninstallKey, L"UninstallString"), L"\"" + (dir / "uninstall.exe").wstring() + L"\"");
+        EXPECT_FALSE(value_of(other_root, kUninstallKey, L"DisplayName").has_value());
+        EXPECT_FALSE(value_of(other_root, kRunKey, kPrintNodeValue).has_value());
+        // The sign-in start: the installed program on its print agent page.
+        if (mode.print_node) {
+            EXPECT_EQ(value_of(root, kRunKey, kPrintNodeValue), L"\"" + (dir / "corvanta.exe").wstring() + L"\" --page agent");
         } else {
-            EXPECT_FALSE(user_value(kRunKey, kPrintNodeValue).has_value());
+            EXPECT_FALSE(value_of(root, kRunKey, kPrintNodeValue).has_value());
         }
 
         // NSIS's uninstaller copies itself to the temporary folder and returns at once, so its work is
         // awaited by watching for the key and the folder to go.
         ASSERT_EQ(run_detached(dir / "uninstall.exe", L"/S"), std::optional<DWORD>(0));
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while ((fs::exists(dir) || uninstall_value(L"DisplayName")) && std::chrono::steady_clock::now() < deadline)
+        while ((fs::exists(dir) || value_of(root, kUninstallKey, L"DisplayName")) && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(200));
         EXPECT_FALSE(fs::exists(dir)) << dir;
         EXPECT_FALSE(fs::exists(shortcut)) << shortcut;
-        EXPECT_FALSE(uninstall_value(L"DisplayName").has_value());
-        EXPECT_FALSE(user_value(kRunKey, kPrintNodeValue).has_value());
+        EXPECT_FALSE(value_of(root, kUninstallKey, L"DisplayName").has_value());
+        EXPECT_FALSE(value_of(root, kRunKey, kPrintNodeValue).has_value());
+        EXPECT_EQ(corvanta::testing::read_file(user_data), "the page's settings");
     }
+    fs::remove(user_data);
 }
 
 }  // namespace

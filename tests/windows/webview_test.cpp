@@ -243,7 +243,7 @@ TEST(WebView2Backend, StartOptionsAndTheMenuChooseThePage) {
         const auto menus = run.all("menu");
         ASSERT_EQ(menus.size(), 2u);
         EXPECT_EQ(menus[0].at("bar"), json::array({"&Go", "&Help"}));
-        EXPECT_EQ(menus[0].at("entries"), json::array({"&Dashboard", "&Print agent", "Open &log folder", "&About Corvanta"}));
+        EXPECT_EQ(menus[0].at("entries"), json::array({"&Dashboard", "&Print agent", "Open &log folder", "Save &diagnostics\u2026", "&About Corvanta"}));
 
         const auto answers = answers_by_call(run);
         ASSERT_TRUE(answers.contains("d/1"));

@@ -126,6 +126,8 @@ export async function startPrintServer(options = {}) {
   const knownPrinters = options.printerIds ? new Set(options.printerIds) : null;
 
   const jobs = [];
+  // The nodes that sent a heartbeat, by printerId: which agent each runs and how its printer was.
+  const nodes = new Map();
   const requests = [];
   const scripts = { heartbeat: [], 'job-update': [] };
   const held = [];
@@ -297,8 +299,22 @@ export async function startPrintServer(options = {}) {
       send(req, res, 404, { error: 'Unknown printer' });
       return;
     }
+    recordNode(printerId, record);
     const pending = jobs.filter((job) => job.state === 'pending').map((job) => job.record);
     send(req, res, 200, { jobs: pending });
+  }
+
+  // Keeps what the heartbeat says about its agent; a member that is absent or not a string (an
+  // older agent) is kept as null.
+  function recordNode(printerId, record) {
+    const text = (value) => (typeof value === 'string' ? value : null);
+    nodes.set(printerId, {
+      printerId,
+      agentVersion: text(record.body.agentVersion),
+      platform: text(record.body.platform),
+      printerState: text(record.body.printerState),
+      lastSeen: new Date(record.receivedAt).toISOString(),
+    });
   }
 
   function answerJobUpdate(req, res, record, id) {
@@ -347,6 +363,8 @@ export async function startPrintServer(options = {}) {
       send(req, res, 200, { route, queued: scripts[route].length });
     } else if (path === '/_admin/jobs' && req.method === 'GET') {
       send(req, res, 200, jobs);
+    } else if (path === '/_admin/nodes' && req.method === 'GET') {
+      send(req, res, 200, api.nodes());
     } else if (path === '/_admin/requests' && req.method === 'GET') {
       send(req, res, 200, requests.filter((r) => !r.path.startsWith('/_admin/')));
     } else {
@@ -368,6 +386,11 @@ export async function startPrintServer(options = {}) {
     port,
     jobs,
     requests,
+
+    /** The nodes heard from, one record each, in the order they were first heard. */
+    nodes() {
+      return [...nodes.values()];
+    },
 
     /** Address under which this server serves a generated PDF. */
     fileUrl(name) {
@@ -506,6 +529,7 @@ if (process.argv[1] && fileURLToPath(import.meta.url) === process.argv[1]) {
   }
   console.log(`Print server listening; server address for the page: ${server.url}`);
   console.log(`Demo dashboard: ${server.origin}/default/dashboard`);
+  console.log(`Nodes heard from: curl ${server.origin}/_admin/nodes`);
   console.log(`Queue a job: curl -X POST -H 'Content-Type: application/json' -d '{"copies":2}' ${server.origin}/_admin/jobs`);
   let seen = 0;
   setInterval(() => {

@@ -207,6 +207,7 @@ std::string startup_usage_text() {
     return "usage: corvanta [--dashboard URL] [--page dashboard|agent]\n"
            "  --dashboard URL   the store dashboard to show (https:, or http: on this computer)\n"
            "  --page PAGE       open the window on the dashboard (default) or the print agent page\n"
+           "  --diagnostics FILE  write the diagnostics bundle (a zip file) to FILE and exit\n"
            "  --version         print the version and exit\n"
            "  --help            print this and exit\n";
 }
@@ -266,6 +267,11 @@ Result<StartupOptions> parse_startup_options(std::span<const std::string> args,
             options.help = true;
         } else if (arg == "--version") {
             options.version = true;
+        } else if (arg == "--diagnostics") {
+            auto file = value();
+            if (!file) return fail(file.error());
+            if (file->empty()) return fail(std::string("the option --diagnostics needs a file name"));
+            options.diagnostics_file = std::string(*file);
         } else if (arg == "--dashboard") {
             auto address = value();
             if (!address) return fail(address.error());

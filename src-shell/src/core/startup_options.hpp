@@ -20,6 +20,8 @@ struct StartupOptions {
     bool page_given = false;  // --page was on the command line (a second start passes it on)
     bool help = false;
     bool version = false;  // --version: print "corvanta {version}" and exit 0
+    // --diagnostics FILE: write the diagnostics bundle to FILE and exit (0 written, 1 not)
+    std::optional<std::string> diagnostics_file;
 };
 
 // Exit status for a refused command line or settings file.

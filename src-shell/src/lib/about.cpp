@@ -8,7 +8,6 @@
 
 namespace corvanta {
 
-const std::string_view kVersion = CORVANTA_VERSION;
 const std::string_view kBuildDate = CORVANTA_BUILD_DATE;
 
 std::string print_system_description() {

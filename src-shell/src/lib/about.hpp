@@ -1,5 +1,5 @@
-// What the program says about itself: its version (one source, the CMake project version), its
-// build date, and the lines of the About dialog.
+// What the program says about itself: its version (lib/version.hpp), its build date, and the lines
+// of the About dialog.
 #pragma once
 
 #include <string>
@@ -7,9 +7,10 @@
 #include <utility>
 #include <vector>
 
+#include "lib/version.hpp"
+
 namespace corvanta {
 
-extern const std::string_view kVersion;    // "1.0.0"
 extern const std::string_view kBuildDate;  // "2026-12-16"
 
 // Where this build prints: "CUPS, server {server}" (the server libcups uses, CUPS_SERVER

@@ -3,6 +3,7 @@
 #include <array>
 
 #include "core/command_args.hpp"
+#include "lib/version.hpp"
 #include "print_requests.hpp"
 
 namespace corvanta {
@@ -34,6 +35,12 @@ void greet(const CommandServices&, CommandCall& call) {
 
 void open_file_picker(const CommandServices&, CommandCall& call) {
     call.responder.resolve_text("path/to/selected/file.pdf");
+}
+
+// Which agent answers: {"version": "1.0.0", "platform": "windows"|"linux"}. The agent page sends
+// both with its heartbeat, so a print server can tell which nodes run an old build.
+void get_agent_info(const CommandServices&, CommandCall& call) {
+    call.responder.resolve_json(nlohmann::ordered_json{{"version", kVersion}, {"platform", kPlatform}}.dump());
 }
 
 void get_device_status(const CommandServices& services, CommandCall& call) {
@@ -162,6 +169,7 @@ void print_raw_command(const CommandServices& services, CommandCall& call) {
 constexpr std::array kRows = {
     CommandRow{"greet", greet, Runs::Inline},
     CommandRow{"open_file_picker", open_file_picker, Runs::Inline},
+    CommandRow{"get_agent_info", get_agent_info, Runs::Inline},
     CommandRow{"get_device_status", get_device_status, Runs::AsTask},
     CommandRow{"list_printers_local", list_printers_local, Runs::AsTask},
     CommandRow{"get_printer_capabilities", get_printer_capabilities_command, Runs::AsTask},

@@ -15,9 +15,11 @@
 #include "core/event_log.hpp"
 #include "lib/about.hpp"
 #include "lib/command_table.hpp"
+#include "lib/diagnostics.hpp"
 #include "lib/log_file.hpp"
 #include "lib/print_log.hpp"
 #include "platform/filesystem.hpp"
+#include "platform/os_version.hpp"
 #include "platform/single_instance.hpp"
 #include "platform/temp_file.hpp"
 #include "platform/thread.hpp"
@@ -70,6 +72,35 @@ Result<std::optional<std::string>> read_settings(const std::filesystem::path& pa
     return platform::read_small_regular_file(path, kSettingsFileLimit);
 }
 
+// What the diagnostics bundle is made of. Without a page state file the bundle says so.
+DiagnosticsSources diagnostics_sources(std::vector<std::pair<std::string, std::string>> about,
+                                       std::optional<std::filesystem::path> logs, PrintBackend* backend) {
+    DiagnosticsSources sources;
+    sources.log_folder = std::move(logs);
+    sources.about = std::move(about);
+    sources.web_engine = shell::web_engine_description();
+    sources.operating_system = platform::os_description();
+    sources.print_backend = backend;
+    if (auto state = page_state_path()) sources.page_state_file = *state;
+    return sources;
+}
+
+// `corvanta --diagnostics FILE`: the bundle, written without a window, then the exit status.
+[[noreturn]] void write_diagnostics_and_exit(Startup& startup, const std::string& file) {
+    auto folder = log_folder();
+    const std::string folder_text = folder ? platform::path_to_text(*folder) : std::string();
+    auto backend = startup.print_backend(shell::web_view_print());
+    const auto about = about_lines(startup.options.dashboard.value_or("(built-in)"), folder_text);
+    auto written = write_diagnostics(platform::path_from_text(file),
+                                     diagnostics_sources(about, folder ? std::optional(*folder) : std::nullopt, backend.get()));
+    if (!written) {
+        std::cerr << "corvanta: " << written.error() << std::endl;
+        exit_now(1);
+    }
+    std::cout << "Diagnostics written to " << file << std::endl;
+    exit_now(0);
+}
+
 }  // namespace
 
 StartupOptions startup_options_or_exit(std::span<const std::string> args) {
@@ -102,6 +133,7 @@ Startup product_startup() {
 }
 
 void run(Startup startup) {
+    if (startup.options.diagnostics_file) write_diagnostics_and_exit(startup, *startup.options.diagnostics_file);
     // The log file first, so every later failure is in it. Without one the agent still runs.
     std::string log_folder_text;
     if (startup.log_file) {
@@ -123,7 +155,10 @@ void run(Startup startup) {
     shell::Builder builder;
     builder.plugin(shell::opener_plugin(/*intercept_links=*/true));
     for (auto& plugin : startup.plugins) builder.plugin(std::move(plugin));
-    CommandServices services(startup.print_backend(shell::web_view_print()));
+    // The agent page reports its settings and recent jobs for the diagnostics bundle.
+    if (auto state = page_state_path()) builder.plugin(diagnostics_plugin(*state));
+    std::shared_ptr<PrintBackend> backend = startup.print_backend(shell::web_view_print());
+    CommandServices services(backend);
     services.progress = with_progress_log(std::move(services.progress));
     auto* table = new CommandTable(std::move(services), shell::async_runtime());
     auto handler = table->handler();
@@ -142,6 +177,14 @@ void run(Startup startup) {
             if (built) {
                 built->help.log_folder = log_folder_text;
                 built->help.about = about_lines(dashboard, log_folder_text);
+                std::optional<std::filesystem::path> logs;
+                if (!log_folder_text.empty()) logs = platform::path_from_text(log_folder_text);
+                built->help.save_diagnostics = [backend, about = built->help.about, logs](const std::filesystem::path& zip) {
+                    auto written = write_diagnostics(zip, diagnostics_sources(about, logs, backend.get()));
+                    log_event(written ? "diagnostics saved to " + platform::path_to_text(zip)
+                                      : "diagnostics not saved: " + written.error());
+                    return written;
+                };
             }
         }
         if (!built) {

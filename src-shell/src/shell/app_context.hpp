@@ -6,6 +6,8 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -91,9 +93,12 @@ struct IconFile {
 // The window's Help menu, beside its "Go" menu: "Open log folder" opens `log_folder` with the
 // system's handler (left out when there is no log folder), "About Corvanta" shows `about` (label
 // and value per line) after the web engine's name and version. Filled at start.
+// "Save diagnostics…" asks where to save and hands the chosen file to `save_diagnostics`, off the
+// event-loop thread (it lists the printers); left out when empty.
 struct HelpInfo {
     std::string log_folder;
     std::vector<std::pair<std::string, std::string>> about;
+    std::function<Result<void>(const std::filesystem::path& zip)> save_diagnostics;
 };
 
 struct AppContext {

@@ -167,6 +167,8 @@ private:
     void add_help_menu(GtkWidget* bar, WindowState* state);
 
     void show_about(WindowState* state);
+    // Help › Save diagnostics…: asks for a file, writes the bundle off the event loop, says how it went.
+    void save_diagnostics(WindowState* state);
 
     // The window's "Go" menu: one entry per page, each showing its page. (Entries placed on the
     // bar itself would need a click held for half a second: GTK takes a quicker click on a bar item

@@ -1,9 +1,20 @@
-// The menus of a WebKitGTK window: Go (one entry per page) and Help (the log folder, About).
+// The menus of a WebKitGTK window: Go (one entry per page) and Help (the log folder, the diagnostics
+// bundle, About).
+#include <filesystem>
+#include <optional>
+
 #include "core/event_log.hpp"
 #include "platform/opener.hpp"
 #include "shell/gtk_backend.hpp"
 
-namespace corvanta::shell::gtk {
+namespace corvanta::shell {
+
+std::string web_engine_description() {
+    return "WebKitGTK " + std::to_string(webkit_get_major_version()) + "." + std::to_string(webkit_get_minor_version()) +
+           "." + std::to_string(webkit_get_micro_version());
+}
+
+namespace gtk {
 
 void GtkBackend::add_help_menu(GtkWidget* bar, WindowState* state) {
     const auto& help = app_.context().help;
@@ -18,6 +29,13 @@ void GtkBackend::add_help_menu(GtkWidget* bar, WindowState* state) {
         }), state);
         gtk_menu_shell_append(GTK_MENU_SHELL(menu), folder);
     }
+    if (help.save_diagnostics) {
+        GtkWidget* diagnostics = gtk_menu_item_new_with_mnemonic("Save _diagnostics…");
+        g_signal_connect(diagnostics, "activate", G_CALLBACK(+[](GtkMenuItem*, gpointer raw) {
+            static_cast<WindowState*>(raw)->backend->save_diagnostics(static_cast<WindowState*>(raw));
+        }), state);
+        gtk_menu_shell_append(GTK_MENU_SHELL(menu), diagnostics);
+    }
     GtkWidget* about = gtk_menu_item_new_with_mnemonic("_About Corvanta");
     g_signal_connect(about, "activate", G_CALLBACK(+[](GtkMenuItem*, gpointer raw) {
         static_cast<WindowState*>(raw)->backend->show_about(static_cast<WindowState*>(raw));
@@ -31,8 +49,7 @@ void GtkBackend::add_help_menu(GtkWidget* bar, WindowState* state) {
 
 void GtkBackend::show_about(WindowState* state) {
     const auto& context = app_.context();
-    std::string text = "Web engine: WebKitGTK " + std::to_string(webkit_get_major_version()) + "." +
-                       std::to_string(webkit_get_minor_version()) + "." + std::to_string(webkit_get_micro_version());
+    std::string text = "Web engine: " + web_engine_description();
     for (const auto& [label, value] : context.help.about) text += "\n" + label + ": " + value;
     GtkWidget* dialog = gtk_message_dialog_new(GTK_WINDOW(state->window), GTK_DIALOG_MODAL, GTK_MESSAGE_INFO,
                                                GTK_BUTTONS_CLOSE, "%s %s", context.product.name.c_str(),
@@ -48,6 +65,35 @@ void GtkBackend::show_about(WindowState* state) {
     }
     gtk_dialog_run(GTK_DIALOG(dialog));
     gtk_widget_destroy(dialog);
+}
+
+void GtkBackend::save_diagnostics(WindowState* state) {
+    GtkWidget* chooser = gtk_file_chooser_dialog_new("Save diagnostics", GTK_WINDOW(state->window), GTK_FILE_CHOOSER_ACTION_SAVE,
+                                                     "_Cancel", GTK_RESPONSE_CANCEL, "_Save", GTK_RESPONSE_ACCEPT, nullptr);
+    gtk_file_chooser_set_do_overwrite_confirmation(GTK_FILE_CHOOSER(chooser), TRUE);
+    gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(chooser), "corvanta-diagnostics.zip");
+    std::optional<std::filesystem::path> zip;
+    if (gtk_dialog_run(GTK_DIALOG(chooser)) == GTK_RESPONSE_ACCEPT) {
+        if (char* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(chooser))) {
+            zip = std::filesystem::path(name);
+            g_free(name);
+        }
+    }
+    gtk_widget_destroy(chooser);
+    if (!zip) return;
+    // Listing the printers and their capabilities can take seconds: a worker writes the bundle, and
+    // the outcome comes back to the loop to be shown (without a parent: the window may be gone).
+    async_runtime().spawn([save = app_.context().help.save_diagnostics, zip = *zip] {
+        auto written = save(zip);
+        const std::string text = written ? "Diagnostics saved to " + zip.string() : written.error();
+        post_to_main([ok = bool(written), text] {
+            GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, ok ? GTK_MESSAGE_INFO : GTK_MESSAGE_ERROR,
+                                                       GTK_BUTTONS_CLOSE, "%s", text.c_str());
+            gtk_window_set_title(GTK_WINDOW(dialog), "Save diagnostics");
+            gtk_dialog_run(GTK_DIALOG(dialog));
+            gtk_widget_destroy(dialog);
+        });
+    });
 }
 
 // The window's "Go" menu: one entry per page, each showing its page. (Entries placed on the
@@ -72,4 +118,5 @@ void GtkBackend::on_menu_entry(GtkMenuItem* item, gpointer raw) {
     if (url) state->backend->show_page(state->label, url);
 }
 
-}  // namespace corvanta::shell::gtk
+}  // namespace gtk
+}  // namespace corvanta::shell

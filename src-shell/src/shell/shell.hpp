@@ -42,6 +42,10 @@ bool on_main_thread();
 // instead of holding the exit until a print has finished.
 AsyncRuntime& async_runtime();
 
+// The web engine and its version: "WebKitGTK 2.44.0", "WebView2 120.0.2210.91", or the engine's
+// name with the reason its version is unknown. Needs no window. Defined by the backend.
+std::string web_engine_description();
+
 class App;
 
 // A plug-in command: answers `call` exactly once. Runs on the event-loop thread after admission.

@@ -73,3 +73,23 @@ Result<void> pump_until(const std::function<bool()>& done) {
 }
 
 }  // namespace corvanta::shell::wv2
+
+namespace corvanta::shell {
+
+std::string web_engine_description() {
+    auto exe = platform::executable_path();
+    if (!exe) return "WebView2 (version unknown: " + exe.error() + ")";
+    const auto path = exe->parent_path() / "WebView2Loader.dll";
+    platform::win::Module module(::LoadLibraryExW(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH));
+    if (!module) return "WebView2 (version unknown: the loader could not be loaded: " + platform::last_os_error_text() + ")";
+    using VersionFunction = HRESULT(STDAPICALLTYPE*)(PCWSTR, LPWSTR*);
+    auto version_of = reinterpret_cast<VersionFunction>(
+        reinterpret_cast<void*>(::GetProcAddress(module.get(), "GetAvailableCoreWebView2BrowserVersionString")));
+    if (!version_of) return "WebView2 (version unknown: the loader has no GetAvailableCoreWebView2BrowserVersionString)";
+    platform::win::CoTaskString version;
+    const HRESULT result = version_of(nullptr, version.put());
+    if (FAILED(result) || !version.get()) return "WebView2 (no runtime found: " + wv2::hresult_text(result) + ")";
+    return "WebView2 " + platform::win::to_utf8(version.get());
+}
+
+}  // namespace corvanta::shell

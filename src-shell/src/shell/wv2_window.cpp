@@ -1,11 +1,13 @@
 // The WebView2 backend's window (see wv2_window.hpp).
 #include "shell/wv2_window.hpp"
 
+#include <commdlg.h>
 #include <shlwapi.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <utility>
 
 #include "core/admission.hpp"
@@ -43,6 +45,7 @@ constexpr UINT kFirstMenuCommand = 100;
 // The Help menu's entries.
 constexpr UINT kOpenLogFolderCommand = 90;
 constexpr UINT kAboutCommand = 91;
+constexpr UINT kSaveDiagnosticsCommand = 92;
 
 using MenuHandle = platform::UniqueResource<HMENU, ::DestroyMenu>;
 
@@ -77,6 +80,9 @@ Result<MenuHandle> create_menu_bar(const WindowConfig& config, const HelpInfo& h
     MenuHandle help_menu(::CreatePopupMenu());
     if (!help_menu) return failed();
     if (!help.log_folder.empty() && !::AppendMenuW(help_menu.get(), MF_STRING, kOpenLogFolderCommand, L"Open &log folder"))
+        return failed();
+    if (help.save_diagnostics &&
+        !::AppendMenuW(help_menu.get(), MF_STRING, kSaveDiagnosticsCommand, L"Save &diagnostics\u2026"))
         return failed();
     if (!::AppendMenuW(help_menu.get(), MF_STRING, kAboutCommand, L"&About Corvanta")) return failed();
     if (!::AppendMenuW(bar.get(), MF_POPUP, reinterpret_cast<UINT_PTR>(help_menu.get()), L"&Help")) return failed();
@@ -616,6 +622,28 @@ void Window::show_about() {
                   MB_OK | MB_ICONINFORMATION);
 }
 
+void Window::save_diagnostics() {
+    wchar_t file[MAX_PATH] = L"corvanta-diagnostics.zip";
+    OPENFILENAMEW dialog{};
+    dialog.lStructSize = sizeof dialog;
+    dialog.hwndOwner = hwnd_;
+    dialog.lpstrFilter = L"Zip files (*.zip)\0*.zip\0";
+    dialog.lpstrFile = file;
+    dialog.nMaxFile = MAX_PATH;
+    dialog.lpstrDefExt = L"zip";
+    dialog.Flags = OFN_OVERWRITEPROMPT | OFN_PATHMUSTEXIST | OFN_NOCHANGEDIR;
+    if (!::GetSaveFileNameW(&dialog)) return;
+    // Listing the printers runs PowerShell, which takes seconds: a worker writes the bundle, and the
+    // outcome comes back to the loop to be shown (without an owner: the window may be gone).
+    async_runtime().spawn([save = app_.context().help.save_diagnostics, zip = std::filesystem::path(file)] {
+        auto written = save(zip);
+        const std::string text = written ? "Diagnostics saved to " + win::to_utf8(zip.wstring()) : written.error();
+        post_to_main([ok = bool(written), text] {
+            ::MessageBoxW(nullptr, win::to_wide(text).c_str(), L"Save diagnostics", MB_OK | (ok ? MB_ICONINFORMATION : MB_ICONERROR));
+        });
+    });
+}
+
 void Window::on_process_failed(Page& page, COREWEBVIEW2_PROCESS_FAILED_KIND kind) {
     // The main frame's renderer has ended or hangs: WebView2 shows its error page, and the agent
     // page's polling has stopped. Reload() brings the page back in a new renderer. Failures of
@@ -692,6 +720,10 @@ LRESULT Window::handle(UINT message, WPARAM wparam, LPARAM lparam) {
         }
         if (LOWORD(wparam) == kAboutCommand) {
             show_about();
+            return 0;
+        }
+        if (LOWORD(wparam) == kSaveDiagnosticsCommand) {
+            save_diagnostics();
             return 0;
         }
         const UINT entry = LOWORD(wparam) - kFirstMenuCommand;

@@ -103,6 +103,8 @@ private:
     void fit_web_views();
     void on_process_failed(Page& page, COREWEBVIEW2_PROCESS_FAILED_KIND kind);
     void show_about();
+    // Help › Save diagnostics…: asks for a file, writes the bundle off the event loop, says how it went.
+    void save_diagnostics();
 
     App& app_;
     WindowConfig config_;

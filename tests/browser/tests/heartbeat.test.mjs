@@ -189,7 +189,70 @@ async function startPrintServerAt() {
   return url;
 }
 
+// Two heartbeats, the second sent once the first answer was taken in (the page skips ticks while
+// a heartbeat is outstanding).
+async function twoHeartbeats(page) {
+  await page.clock.runFor(5000);
+  await eventually(() => assert.equal(heartbeats().length, 1));
+  await eventually(async () => assert.match(await page.textContent('#last-contact'), /^Last contact/));
+  await page.clock.runFor(5000);
+  await eventually(() => assert.equal(heartbeats().length, 2));
+}
+
+describe('which agent sends the heartbeat', () => {
+  // The target printer's status word from the last scan, or "not installed" for one the scan did
+  // not find; the version and platform come from the native side, asked once.
+  const cases = [
+    ['a ready target', 'Office Laser', 'Ready'],
+    ['an offline target', 'Label Writer', 'Offline'],
+    ['a target that is gone', 'Old Printer', 'not installed'],
+  ];
+  for (const [name, target, state] of cases) {
+    it(`names the agent and ${name}`, async () => {
+      // A missing target shows a warning instead of "Connecting...": the loop's start is awaited.
+      const { page, bridge } = await fixture.open({ clock: true, storage: fixture.linkedStorage({ sp_target_printer: target }) });
+      await eventually(async () => assert.ok((await logLines(page)).includes('Starting cloud telemetry loop...')));
+      bridge.agentInfo = () => ({ version: '7.1.2', platform: 'linux' });
+      await twoHeartbeats(page);
+      for (const heartbeat of heartbeats()) {
+        assert.deepEqual(heartbeat.body,
+          { printerId: 'node-7f3a', agentVersion: '7.1.2', platform: 'linux', printerState: state });
+      }
+      assert.equal(bridge.calls.filter((call) => call.command === 'get_agent_info').length, 1);
+      assert.deepEqual(fixture.server.nodes().map(({ lastSeen, ...node }) => node),
+        [{ printerId: 'node-7f3a', agentVersion: '7.1.2', platform: 'linux', printerState: state }]);
+    });
+  }
+
+  it('sends "unknown" when the native side cannot tell, and says so once', async () => {
+    const { page, bridge } = await openLinked();
+    bridge.agentInfo = () => {
+      throw 'Command get_agent_info not found';
+    };
+    await twoHeartbeats(page);
+    assert.deepEqual(heartbeats().map((r) => r.body.agentVersion), ['unknown', 'unknown']);
+    assert.deepEqual(heartbeats().map((r) => r.body.platform), ['unknown', 'unknown']);
+    assert.deepEqual((await logLines(page)).filter((line) => line.startsWith('Agent version')),
+      ['Agent version unknown: Command get_agent_info not found']);
+  });
+});
+
 describe('reference server', () => {
+  it('keeps and shows what each node last said about its agent', async () => {
+    const beat = (body) => fetch(`${fixture.server.url}/api/agent/heartbeat`, {
+      method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(body),
+    });
+    await beat({ printerId: 'a', agentVersion: '1.0.0', platform: 'windows', printerState: 'Ready' });
+    await beat({ printerId: 'b', agentVersion: 1 });
+    await beat({ printerId: 'a', agentVersion: '1.1.0', platform: 'windows', printerState: 'Offline', extra: true });
+    const shown = await (await fetch(`${fixture.server.origin}/_admin/nodes`)).json();
+    assert.deepEqual(shown.map(({ lastSeen, ...node }) => node), [
+      { printerId: 'a', agentVersion: '1.1.0', platform: 'windows', printerState: 'Offline' },
+      { printerId: 'b', agentVersion: null, platform: null, printerState: null },
+    ]);
+    assert.ok(shown.every((node) => !Number.isNaN(Date.parse(node.lastSeen))));
+  });
+
   it('serves the printable PDFs it names in jobs', async () => {
     const job = fixture.server.queueJob();
     const response = await fetch(job.file_url);

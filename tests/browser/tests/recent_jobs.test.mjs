@@ -82,6 +82,25 @@ describe('recent jobs', () => {
   });
 });
 
+describe('the diagnostics bundle', () => {
+  it('hands the settings and recent jobs to the native side at start and after each change', async () => {
+    const { page, bridge } = await fixture.open({ clock: true, storage: fixture.linkedStorage() });
+    const reports = () => bridge.calls.filter((c) => c.command === 'plugin:diagnostics|save_page_state').map((c) => c.args);
+    const settings = { serverUrl: fixture.server.url, printerUuid: 'node-7f3a', targetPrinter: 'Office Laser' };
+    await eventually(() => assert.deepEqual(reports(), [{ settings, recentJobs: [] }]));
+
+    fixture.server.queueJob({ token: 'T0001' });
+    await page.clock.runFor(5000);
+    await waitForLog(page, 'Job T0001 finalized.');
+    await eventually(() => assert.equal(reports().length, 2));
+    assert.deepEqual(reports()[1].settings, settings);
+    assert.deepEqual(reports()[1].recentJobs.map((job) => [job.token, job.printer, job.outcome]), [['T0001', 'Office Laser', 'done']]);
+
+    await page.selectOption('#printer-select', 'Label Writer');
+    await eventually(() => assert.equal(reports().at(-1).settings.targetPrinter, 'Label Writer'));
+  });
+});
+
 describe('test page', () => {
   it('prints a one-page PDF naming the chosen printer through print_pdf_bytes', async () => {
     const { page, bridge } = await fixture.open({ clock: true, storage: fixture.linkedStorage() });

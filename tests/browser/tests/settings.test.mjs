@@ -54,7 +54,7 @@ describe('settings', () => {
     assert.equal(heartbeats().length, 0);
     await page.clock.runFor(1);
     const heartbeat = await fixture.server.waitForRequest((r) => r.method === 'POST');
-    assert.equal(heartbeat.bodyText, '{"printerId":"node-42","agentVersion":"1.0.0"}');
+    assert.equal(heartbeat.bodyText, '{"printerId":"node-42","agentVersion":"1.0.0","platform":"windows","printerState":"Offline"}');
   });
 
   // Typed values, the address stored, and the texts shown next to the two fields.

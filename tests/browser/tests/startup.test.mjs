@@ -58,7 +58,14 @@ describe('start-up', () => {
     });
     assert.deepEqual(await logLines(page), ['Found 2 local printer(s)']);
     assert.equal(await page.textContent('#last-contact'), 'No contact yet');
-    assert.deepEqual(bridge.calls, [{ command: 'list_printers_local', args: {} }]);
+    assert.deepEqual(bridge.calls, [
+      { command: 'list_printers_local', args: {} },
+      // Kept for the diagnostics bundle.
+      {
+        command: 'plugin:diagnostics|save_page_state',
+        args: { settings: { serverUrl: '', printerUuid: '', targetPrinter: '' }, recentJobs: [] },
+      },
+    ]);
 
     await page.clock.runFor(60000);
     await settle();
@@ -82,7 +89,7 @@ describe('start-up', () => {
     await page.clock.runFor(1);
     const heartbeat = await fixture.server.waitForRequest((r) => r.method === 'POST');
     assert.equal(heartbeat.path, '/api/agent/heartbeat');
-    assert.equal(heartbeat.bodyText, '{"printerId":"node-7f3a","agentVersion":"1.0.0"}');
+    assert.equal(heartbeat.bodyText, '{"printerId":"node-7f3a","agentVersion":"1.0.0","platform":"windows","printerState":"Ready"}');
     assert.equal(heartbeat.headers['content-type'], 'application/json');
     assert.equal(heartbeat.headers.cookie, undefined);
     assert.equal(heartbeat.headers.authorization, undefined);
