@@ -185,7 +185,7 @@ TEST_F(StartsPerCommand, ListingAndVerbRoute) {
 TEST_F(StartsPerCommand, SumatraRouteWithOptions) {
     set_print(R"({"verb": "succeed", "statuses": ["Printing"]})");
     install_sumatra();
-    EXPECT_EQ(call({"print_file", print_file(2, R"({"orientation":"landscape"})")}),
+    EXPECT_EQ(call({"print_file", print_file(2, R"({"fit":"actual"})")}),
               std::make_pair(std::string(R"("Successfully printed to Office")"), Starts{"host"}));
 }
 
