@@ -132,8 +132,10 @@ Result<OutputFile> OutputFile::create(const std::filesystem::path& path) {
 Result<OutputFile> OutputFile::append_private(const std::filesystem::path& path) {
     // FILE_FLAG_OPEN_REPARSE_POINT opens a symbolic link or junction itself rather than its
     // target; it is then refused below. The folder under %LOCALAPPDATA% is the user's alone.
-    HANDLE file = ::CreateFileW(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
-                                FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    // Writers are shared: a second start logs its hand-over to the running agent's file before it
+    // exits, and FILE_APPEND_DATA puts each process's write whole at the end.
+    HANDLE file = ::CreateFileW(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (file == INVALID_HANDLE_VALUE) return fail(last_os_error_text());
     OutputFile opened(reinterpret_cast<std::intptr_t>(file));
     BY_HANDLE_FILE_INFORMATION info{};

@@ -95,8 +95,12 @@ describe('printed jobs record', () => {
     await page.clock.setSystemTime(new Date('2024-03-05T10:00:00'));
     // Jumping ahead fires the heartbeat timer once.
     await page.clock.fastForward(25 * HOUR);
-    await waitForLog(page, 'Job T0001 finalized.');
-    assert.equal(bridge.printCalls().length, 2);
+    // On a loaded machine the page may still be finishing the first day's bookkeeping: wait for the
+    // print itself, not only for its report.
+    await eventually(async () => {
+      assert.ok((await logLines(page)).includes('Job T0001 finalized.'));
+      assert.equal(bridge.printCalls().length, 2);
+    }, 15000);
   });
 
   // Printed jobs stored before the page started, how long ago by the page's own time, and

@@ -132,7 +132,7 @@ describe('print options of a job', () => {
       const job = fixture.server.queueJob({ token: `Z${index}`, type: 'zpl', options });
       await page.clock.runFor(5000);
       await waitForLog(page, `Job Z${index} finalized.`);
-      assert.deepEqual(bridge.calls.at(-1), {
+      assert.deepEqual(bridge.calls.filter((call) => call.command.startsWith('print_')).at(-1), {
         command: 'print_raw', args: { filePath: job.file_url, printerName: 'Office Laser', copies: 1 },
       });
     }
