@@ -60,6 +60,21 @@ struct SpawnAttributes {
 // PowerShell, through the launcher that the tests put first on PATH.
 Result<std::string> powershell_program() { return std::string("powershell"); }
 
+// Starts the program with the given descriptors in a process group of its own, so a run that
+// overstays is killed with everything it started.
+Result<pid_t> spawn_in_own_group(const std::string& program, const std::vector<std::string>& args,
+                                 const FileActions& files) {
+    SpawnAttributes attributes;
+    posix_spawnattr_setflags(&attributes.attributes, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attributes.attributes, 0);
+    auto argv = make_argv(program, args);
+    pid_t pid = 0;
+    const int spawn_error =
+        ::posix_spawnp(&pid, program.c_str(), &files.actions, &attributes.attributes, argv.data(), environ);
+    if (spawn_error != 0) return fail(os_error_text(spawn_error));
+    return pid;
+}
+
 Result<CapturedOutput> run_captured(const std::string& program, const std::vector<std::string>& args,
                                     const RunLimits& limits) {
     if (auto ok = check_no_nul(program, args); !ok) return fail(ok.error());
@@ -75,16 +90,9 @@ Result<CapturedOutput> run_captured(const std::string& program, const std::vecto
     posix_spawn_file_actions_addopen(&files.actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(&files.actions, out_write.get(), 1);
     posix_spawn_file_actions_adddup2(&files.actions, err_write.get(), 2);
-    // A process group of its own, so a run that overstays is killed with everything it started.
-    SpawnAttributes attributes;
-    posix_spawnattr_setflags(&attributes.attributes, POSIX_SPAWN_SETPGROUP);
-    posix_spawnattr_setpgroup(&attributes.attributes, 0);
-
-    auto argv = make_argv(program, args);
-    pid_t pid = 0;
-    const int spawn_error =
-        ::posix_spawnp(&pid, program.c_str(), &files.actions, &attributes.attributes, argv.data(), environ);
-    if (spawn_error != 0) return fail(os_error_text(spawn_error));
+    auto spawned = spawn_in_own_group(program, args, files);
+    if (!spawned) return fail(spawned.error());
+    const pid_t pid = *spawned;
     out_write.reset();
     err_write.reset();
 
@@ -241,16 +249,10 @@ Result<PipedChild> PipedChild::start(const std::string& program, const std::vect
     posix_spawn_file_actions_adddup2(&files.actions, in_read.get(), 0);
     posix_spawn_file_actions_adddup2(&files.actions, out_write.get(), 1);
     posix_spawn_file_actions_adddup2(&files.actions, err_write.get(), 2);
-    SpawnAttributes attributes;
-    posix_spawnattr_setflags(&attributes.attributes, POSIX_SPAWN_SETPGROUP);
-    posix_spawnattr_setpgroup(&attributes.attributes, 0);
-    auto argv = make_argv(program, args);
-    pid_t pid = 0;
-    const int spawn_error =
-        ::posix_spawnp(&pid, program.c_str(), &files.actions, &attributes.attributes, argv.data(), environ);
-    if (spawn_error != 0) return fail(os_error_text(spawn_error));
+    auto spawned = spawn_in_own_group(program, args, files);
+    if (!spawned) return fail(spawned.error());
     auto state = std::make_unique<State>();
-    state->pid = pid;
+    state->pid = *spawned;
     state->input = std::move(in_write);
     state->output = std::move(out_read);
     state->error = std::move(err_read);
